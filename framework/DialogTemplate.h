@@ -1,0 +1,46 @@
+// Dialog templates as data: caption, size and controls in dialog units, the
+// way the panels are described. Qt-free so that res/ can hold them as tables.
+#pragma once
+
+#include <cstddef>
+
+enum class ControlKind {
+    PushButton,
+    DefPushButton,
+    Edit,
+    Static,
+    ComboDropDown,  // combo box with an edit field and a drop-down list
+    Icon,           // the program's icon (About box)
+};
+
+// Style bits of a control.
+enum ControlStyle : unsigned {
+    kStyleNone = 0,
+    kReadOnly = 1u << 0,     // edit
+    kAutoHScroll = 1u << 1,  // edit: text scrolls horizontally while typing
+    kAlignRight = 1u << 2,   // static text or edit
+    kAlignCentre = 1u << 3,  // static text or edit
+    kHidden = 1u << 4,
+    kDisabled = 1u << 5,
+    kVScroll = 1u << 6,  // combo list
+};
+
+constexpr int kNoId = -1;  // controls without an id (unnumbered labels)
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+struct ControlTemplate {
+    int id;
+    ControlKind kind;
+    const char* text;  // UTF-8
+    int x, y, cx, cy;  // dialog units
+    unsigned style;
+};
+
+struct DialogTemplate {
+    int id;              // resource number
+    const char* caption;  // UTF-8
+    int cx, cy;          // dialog units
+    const ControlTemplate* controls;
+    std::size_t count;
+};

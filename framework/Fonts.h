@@ -1,0 +1,14 @@
+// The two fonts the panels borrow, made once at start-up and kept for the
+// life of the process.
+#pragma once
+
+#include <QFont>
+
+// "Times New Roman", 18 px cell height, weight 900: panel buttons, labels, fields.
+extern QFont* PanelFont;
+// "Courier", 15 px cell height, weight 900: the serial panel's labels, lists, fields.
+extern QFont* ConsoleFont;
+
+// Makes both fonts if they are not made yet. A cell height becomes Qt's pixel
+// size through the font's own ascent and descent.
+void CreateSharedFonts();

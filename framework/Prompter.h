@@ -1,0 +1,53 @@
+// Message boxes and the save-file dialog through one replaceable interface:
+// the real dialogs for the operator, a scripted stand-in for tests.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+enum class MsgIcon { Information, Warning, Error };
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // A modal box with one OK button, owned by `owner`. Returns when closed.
+    virtual void MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                            MsgIcon icon) = 0;
+    // The save-file dialog: no initial name, no filter, no default extension,
+    // confirmation before overwriting. Returns the chosen full path, or
+    // nothing when the operator cancels.
+    virtual std::optional<QString> SaveFileName(QWidget* owner) = 0;
+};
+
+// The real Qt dialogs. Stateless; one instance serves the whole program.
+class QtPrompter : public Prompter {
+public:
+    static QtPrompter& Instance();
+    void MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                    MsgIcon icon) override;
+    std::optional<QString> SaveFileName(QWidget* owner) override;
+};
+
+// Records every box and answers without a person.
+class ScriptedPrompter : public Prompter {
+public:
+    struct Box {
+        QString text;
+        QString caption;
+        MsgIcon icon;
+    };
+    void MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                    MsgIcon icon) override;
+    std::optional<QString> SaveFileName(QWidget* owner) override;
+
+    std::vector<Box> boxes;                       // every box shown, in order
+    std::vector<std::optional<QString>> answers;  // save dialog answers, taken in order
+    int saveDialogs = 0;                          // how many save dialogs were shown
+    // Runs while a box is "open", as the operator's wait would: tests deliver
+    // timer ticks from here.
+    std::function<void(const Box&)> whileOpen;
+};
