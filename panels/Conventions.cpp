@@ -1,0 +1,58 @@
+#include "Conventions.h"
+
+#include "SerialLink.h"
+
+QString BytesText(const std::string& bytes) {
+    return QString::fromStdU16String(WideText(bytes));
+}
+
+QString ReplyText(const char* reply, ValueFormat format, char separator) {
+    return BytesText(FieldBytes(reply, format, separator));
+}
+
+void ShowReadFailure(Dialog& dialog, TxStatus status, const QString& suffix) {
+    dialog.MessageBox(QStringLiteral("Errori nei Timeouts della seriale") + suffix,
+                      QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status), MsgIcon::Error);
+}
+
+bool ReadChecked(Dialog& dialog, int code, ReplyCheck check, char* reply, const QString& suffix) {
+    const TxStatus status = ReadCode(code, reply);
+    if (ReplyAccepted(status, reply, code, check)) return true;
+    ShowReadFailure(dialog, status, suffix);
+    return false;
+}
+
+bool ReadRowInto(Dialog& dialog, const ReadRow& row, ReplyCheck check, QString& field,
+                 const QString& suffix) {
+    char reply[kReplyBufferSize] = {};
+    if (!ReadChecked(dialog, row.code, check, reply, suffix)) return false;
+    field = ReplyText(reply, row.format);
+    return true;
+}
+
+QString WriteReplyText(TxStatus status, const char* reply) {
+    return BytesText(WriteReplyBytes(status, reply));
+}
+
+void SendFixedFrame(Dialog& dialog, int code, QString& replyField) {
+    dialog.UpdateData(true);
+    char frame[kFrameSize];
+    BuildFixedFrame('W', code, frame);
+    char reply[kReplyBufferSize] = {};
+    const TxStatus status = WriteFrame(frame, reply);
+    replyField = WriteReplyText(status, reply);
+    dialog.UpdateData(false);
+}
+
+void SendEntryValue(Dialog& dialog, const QString& entry, int code, QString& replyField) {
+    dialog.UpdateData(true);
+    char frame[kFrameSize];
+    if (BuildEntryFrame(code, entry.toStdU16String(), frame)) {
+        char reply[kReplyBufferSize] = {};
+        const TxStatus status = WriteFrame(frame, reply);
+        replyField = WriteReplyText(status, reply);
+    } else {
+        replyField = QStringLiteral("ERRORE2");
+    }
+    dialog.UpdateData(false);
+}
