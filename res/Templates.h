@@ -1,0 +1,27 @@
+// The dialog templates of the program: caption, size and controls of every
+// dialog, in dialog units and in template order (which is also the tab order).
+#pragma once
+
+#include "DialogTemplate.h"
+#include "Table.h"
+
+constexpr int IDD_ABOUTBOX = 100;           // About box
+constexpr int IDD_READUSER = 135;           // "Lettura variabili user"
+constexpr int IDD_READPAR = 136;            // "Lettura/scrittura parametri"
+constexpr int IDD_READVAR = 137;            // "Lettura variabili"
+constexpr int IDD_READSTACK = 138;          // "Lettura Stack"
+constexpr int IDD_CALIBRAZIONE = 139;       // "Calibrazione"
+constexpr int IDD_SETCUR = 140;             // "Set della corrente"
+constexpr int IDD_MEMORY = 141;             // "Collaudo del conducimetro"
+constexpr int IDD_IMPOSTA_PARAM_COM = 143;  // "Impostazioni seriale"
+
+// The template with resource number `id`, or nullptr.
+const DialogTemplate* FindDialogTemplate(int id);
+// The template with resource number `id`; an unknown number is a programming
+// error and aborts.
+const DialogTemplate& DialogTemplateById(int id);
+// Every template, in resource-number order.
+Table<const DialogTemplate*> AllDialogTemplates();
+
+// The first control of `dialog` with `id`, or nullptr.
+const ControlTemplate* FindControl(const DialogTemplate& dialog, int id);
