@@ -1,6 +1,5 @@
 #include "Templates.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>

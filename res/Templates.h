@@ -1,5 +1,7 @@
 // The dialog templates of the program: caption, size and controls of every
 // dialog, in dialog units and in template order (which is also the tab order).
+// Every dialog uses the dialog font ("MS Shell Dlg", 8 points). A control of
+// kind Icon carries, as its text, the Qt resource path of the image it shows.
 #pragma once
 
 #include "DialogTemplate.h"
