@@ -16,15 +16,15 @@ struct ValueFormat {
     int separatorAfter;
 };
 
-constexpr ValueFormat kSixPlusOne{4, 10, 9};      // 001234.5
-constexpr ValueFormat kFourPlusThree{4, 10, 7};   // 0012.345
-constexpr ValueFormat kThreePlusFour{4, 10, 6};   // 001.2345
-constexpr ValueFormat kFivePlusTwo{4, 10, 8};     // 00012.34
-constexpr ValueFormat kSevenNoPoint{4, 10, 0};    // 0012345
-constexpr ValueFormat kCellConstant{7, 10, 7};    // 0.085, when positions 4 ... 6 are "000"
-constexpr ValueFormat kStackSize{4, 6, 0};        // 300
-constexpr ValueFormat kStackUsed{8, 10, 0};       // 045
-constexpr ValueFormat kLastFive{6, 10, 0};        // 12345 (n_infinito, Vdda)
+constexpr ValueFormat kSixPlusOne{4, 10, 9};     // 001234.5
+constexpr ValueFormat kFourPlusThree{4, 10, 7};  // 0012.345
+constexpr ValueFormat kThreePlusFour{4, 10, 6};  // 001.2345
+constexpr ValueFormat kFivePlusTwo{4, 10, 8};    // 00012.34
+constexpr ValueFormat kSevenNoPoint{4, 10, 0};   // 0012345
+constexpr ValueFormat kCellConstant{7, 10, 7};   // 0.085, when positions 4 ... 6 are "000"
+constexpr ValueFormat kStackSize{4, 6, 0};       // 300
+constexpr ValueFormat kStackUsed{8, 10, 0};      // 045
+constexpr ValueFormat kLastFive{6, 10, 0};       // 12345 (n_infinito, Vdda)
 
 struct ReadCommand {
     int code;

@@ -22,7 +22,8 @@ public:
 
     // Takes every "--port COMn=PATH" and "--port=COMn=PATH" from an argument
     // list and removes them from it, leaving the other arguments in order.
-    // Returns false with `error` set at the first malformed one.
+    // Returns false with `error` set at the first malformed one, changing
+    // nothing. argv[argc] must be writable, as main's is: it receives nullptr.
     bool TakeOptions(int& argc, char** argv, std::string& error);
 
     const std::map<int, std::string>& Mappings() const { return m_paths; }

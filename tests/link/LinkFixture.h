@@ -1,0 +1,62 @@
+// What the link tests share: a panel stand-in that records what the connection
+// procedures do, and a fixture that gives every test a fresh SerialLink.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FakeMeter.h"
+#include "SerialLink.h"
+
+// Stands in for the serial settings panel: hands out fixed list positions and
+// writes down every call as one line of text.
+class RecordingOwner : public ConnectionOwner {
+public:
+    RecordingOwner(int portChoice, int baudChoice) : m_port(portChoice), m_baud(baudChoice) {}
+
+    void TakeChoices(int& portChoice, int& baudChoice) override {
+        events.push_back("choices");
+        portChoice = m_port;
+        baudChoice = m_baud;
+    }
+    void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon) override {
+        const char* iconName = icon == BoxIcon::Information ? "information"
+                               : icon == BoxIcon::Warning   ? "warning"
+                                                            : "error";
+        events.push_back(std::string("box ") + iconName + " [" + caption + "] " + text);
+    }
+    void EnableConnectButtons(bool connectEnabled, bool disconnectEnabled) override {
+        events.push_back(std::string("buttons connect=") + (connectEnabled ? "on" : "off") +
+                         " disconnect=" + (disconnectEnabled ? "on" : "off"));
+    }
+
+    std::vector<std::string> events;
+
+private:
+    int m_port;
+    int m_baud;
+};
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { ReleasePort(); }
+
+    // A link as the process starts it, with a short read time-out.
+    static void Reset() {
+        ReleasePort();
+        SerialLink = SerialLinkState{};
+        SerialLink.readTimeoutMs = 150;
+    }
+
+    // Connects port choice 0, mapped to the meter's terminal, at the baud choice.
+    void Connect(FakeMeter& meter, int baudChoice = 1) {
+        std::string error;
+        ASSERT_TRUE(SerialLink.portMap.AddMapping("COM1=" + meter.SlavePath(), error)) << error;
+        RecordingOwner owner(0, baudChoice);
+        ConnectPort(owner);
+        ASSERT_EQ(SerialLink.connected, 1) << ::testing::PrintToString(owner.events);
+    }
+};
