@@ -1,45 +1,112 @@
 // A virtual conductivity meter: the model that answers frames, and a server
 // that runs it on a pseudo-terminal. Shares nothing with link/ but the frame
 // layout, so that a fault in one is not hidden by the same fault in the other.
+//
+// Wire behaviour of the simulated meter:
+// - A read "$R" cc "0000000!" of a known read code is answered "$D" cc, seven
+//   value characters and "!". Codes 24 ... 30 carry the stack size in value
+//   positions 4 ... 6, a "/" in position 7 and the used amount in 8 ... 10.
+// - A write "$W" cc vvvvvvv "!" of a known write code is answered
+//   "$A" cc vvvvvvv "!" when accepted, vvvvvvv being the value now in effect
+//   (the stored parameter, the new cell constant after a calibration, the
+//   forced loop current in hundredths of mA, zeros for save, recovery and
+//   release), or "$N" cc vvvvvvv "!" when refused, vvvvvvv being the value
+//   still in effect. A parameter is refused outside the limits the help texts
+//   state to the operator, or when Sigma_min would come closer than 100 uS/cm
+//   to Sigma_max.
+// - "#" is answered with the single byte "@".
+// - Anything else (unknown code, wrong letter, non-digit write value, a
+//   12-byte frame not ending in "!") gets no answer at all.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-// Fault modes a test or a person can choose.
+// The byte that answers the "#" request.
+constexpr char kSyncAnswer = '@';
+
+// Fault modes a test or a person can choose. The request counts start when
+// the faults are set and include "#" requests.
 struct MeterFaults {
     bool silent = false;           // answers nothing
     int silentAfterFrames = -1;    // >= 0: answers this many requests, then nothing
     int shortReplyBytes = -1;      // >= 0: sends only the first k bytes of each reply
     int lateReplyMs = 0;           // > 0: waits this long before replying
-    bool wrongCode = false;        // reply carries another code's digits
+    bool wrongCode = false;        // reply carries the digits of the next code up
     bool noEnd = false;            // reply ends in "#" instead of "!"
     bool highBytes = false;        // value characters replaced by bytes 0xE0 ... 0xE6
-    int hangUpAfterFrames = -1;    // >= 0: after this many requests closes the line
+    int hangUpAfterFrames = -1;    // >= 0: answers this many requests, then closes the line
     int hangUpMidReplyBytes = -1;  // >= 0: hangs up after sending k bytes of a reply
+};
+
+// Splits the byte stream the meter receives into requests: 12-byte frames
+// that begin with "$", and the single byte "#". A "$" always starts a new
+// frame, dropping an unfinished one, so the parser finds its way back after
+// garbage or a cut-off frame. A "#" cannot occur in a frame, so it drops an
+// unfinished frame and is a request of its own. Other bytes outside a frame
+// are dropped. Whether a 12-byte frame is well formed is for the model to say.
+class RequestParser {
+public:
+    static constexpr std::size_t kFrameBytes = 12;
+    // Appends every request completed by these bytes to `requests`.
+    void Feed(const char* data, std::size_t size, std::vector<std::string>& requests);
+    // True while part of a frame has arrived and the rest has not.
+    bool InFrame() const { return !m_partial.empty(); }
+
+private:
+    std::string m_partial;
 };
 
 // The meter's state and its answers. Deterministic for a given seed.
 class MeterModel {
 public:
+    // What the simulated cell sits in, and the probe's true cell constant.
+    // The meter measures the cell's resistance and its temperature from it.
+    struct Solution {
+        double sigma25 = 1413.0;      // conductivity at 25 degC, uS/cm
+        double temperature = 25.3;    // degC
+        double alfa = 0.02;           // the solution's own temperature coefficient, 1/degC
+        double cellConstant = 0.085;  // the probe's true constant, 1/cm
+        bool noise = true;            // slow drift and sample noise; off: every sample exact
+    };
+
     explicit MeterModel(uint32_t seed = 1);
+    ~MeterModel();
+    MeterModel(const MeterModel&) = delete;
+    MeterModel& operator=(const MeterModel&) = delete;
+
     // One complete request (12 bytes, or the single byte "#") in, the reply
     // out (12 bytes, or 1 byte for "#"). An unknown or malformed request gets
     // an empty reply.
     std::string Answer(const std::string& request);
-    // Parameters and settings by read code (13 for Sigma_min, ...), for tests.
+    // The seven value characters a read of this code answers; empty for a
+    // code the meter does not answer.
+    std::string ValueText(int readCode) const;
+    // The same as a number (the stack codes give size * 1000 + used); -1 for a
+    // code the meter does not answer.
     long Value(int readCode) const;
-    void SetValue(int readCode, long value);
-    // Advances the simulated process by `seconds` (drift and noise).
+    // Sets a stored value by its read code (12 ... 18 the parameters, 21 ... 23
+    // the identity, 34 n_infinito, 35 Vdda), without any limit check. False
+    // for a code that holds no stored value.
+    bool SetValue(int readCode, long value);
+    // Advances the simulated process by `seconds` (drift and noise); the meter
+    // takes one sample every 100 ms.
     void Advance(double seconds);
-    // ... the implementation adds what it needs.
+    // Replaces the solution and refills the averaging window from it.
+    void SetSolution(const Solution& solution);
+    const Solution& GetSolution() const;
+    // Power cycle: the working settings come back from the last save and a
+    // forced loop current is released.
+    void Restart();
+
 private:
     struct State;
-    std::shared_ptr<State> m_state;
+    std::unique_ptr<State> m_state;
 };
 
 // Serves a MeterModel on a pseudo-terminal from a thread of its own.
@@ -47,14 +114,21 @@ class PtyMeter {
 public:
     struct Options {
         uint32_t seed = 1;
-        unsigned paceBaud = 0;  // > 0: paces output at 10 bits per byte at this rate
-        bool logFrames = false; // logs each received frame to stderr
+        unsigned paceBaud = 0;   // > 0: paces output at 10 bits per byte at this rate
+        bool logFrames = false;  // logs each received frame to stderr
     };
     PtyMeter();
     explicit PtyMeter(Options options);
     ~PtyMeter();  // stops the thread and closes the master side
+    PtyMeter(const PtyMeter&) = delete;
+    PtyMeter& operator=(const PtyMeter&) = delete;
+
+    // False when the pseudo-terminal could not be made; Error() says why.
+    bool Ok() const;
+    const std::string& Error() const;
     // Path of the slave side the program opens, such as /dev/pts/5.
     const std::string& SlavePath() const;
+    // Sets the faults and restarts their request count.
     void SetFaults(const MeterFaults& faults);
     MeterModel& Model();  // lock with Lock() while the thread may run
     std::unique_lock<std::mutex> Lock();
@@ -63,8 +137,12 @@ public:
     void ClearRequests();
     // Arrival times of requests, for pacing measurements.
     std::vector<std::chrono::steady_clock::time_point> RequestTimes() const;
-    // Closes the master side now, as a meter that hangs up.
+    // Closes the master side now, as a meter that hangs up. Returns once the
+    // line is closed; do not call it while holding Lock().
     void HangUp();
+    // True once the line was closed, by HangUp() or by a fault.
+    bool HungUp() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
