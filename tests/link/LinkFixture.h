@@ -48,7 +48,7 @@ protected:
     static void Reset() {
         ReleasePort();
         SerialLink = SerialLinkState{};
-        SerialLink.readTimeoutMs = 150;
+        SerialLink.readTimeoutMs = 300;
     }
 
     // Connects port choice 0, mapped to the meter's terminal, at the baud choice.

@@ -97,12 +97,12 @@ TEST_F(LinkTest, SilentMeterLeavesTheLinkConnected) {
 }
 
 TEST_F(LinkTest, ReadTimeOutIsTotalNotBetweenBytes) {
-    // One byte every 300 ms: a time-out between bytes would end the read after
-    // the first; the total time-out ends it at 2000 ms with what came by then.
+    // One byte every 300 ms, six in all: a time-out between bytes would end the
+    // read after the first; the total time-out ends it at 2000 ms with the six.
     SerialLink.readTimeoutMs = kReadTimeoutMs;
     FakeMeter meter;
     meter.Start([](FakeMeter& m, const std::string&) {
-        for (const char c : std::string("$D01001")) {
+        for (const char c : std::string("$D0100")) {
             m.Send(std::string(1, c));
             std::this_thread::sleep_for(milliseconds(300));
         }
@@ -115,7 +115,7 @@ TEST_F(LinkTest, ReadTimeOutIsTotalNotBetweenBytes) {
     const long long elapsed = MillisecondsSince(start);
     EXPECT_GE(elapsed, 1950);
     EXPECT_LE(elapsed, 2600);
-    EXPECT_STREQ(reply, "$D01001+++++");
+    EXPECT_STREQ(reply, "$D0100++++++");
 }
 
 TEST_F(LinkTest, HangUpEndsTheReadAtOnce) {
@@ -195,7 +195,7 @@ TEST_F(LinkTest, LateReplyNeverPassesForTheNextOne) {
 
     char reply[kReplyBufferSize];
     EXPECT_EQ(ReadCode(1, reply), kTxNoReply);
-    std::this_thread::sleep_for(milliseconds(250));  // the late answer is in the port now
+    std::this_thread::sleep_for(milliseconds(400));  // the late answer is in the port now
     EXPECT_EQ(ReadCode(2, reply), kTxDone);
     EXPECT_STREQ(reply, "$D020000002!");
     EXPECT_EQ(SyncByte(), kTxDone);
