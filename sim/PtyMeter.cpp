@@ -78,7 +78,8 @@ struct PtyMeter::Impl {
 
     std::mutex modelMutex;
     MeterModel model;
-    Clock::time_point lastAdvance = Clock::now();
+    const Clock::time_point started = Clock::now();
+    Clock::time_point lastAdvance = started;
 
     mutable std::mutex stateMutex;  // everything below up to the thread
     MeterFaults faults;
@@ -200,27 +201,30 @@ struct PtyMeter::Impl {
         hungUpChanged.notify_all();
     }
 
-    void Log(const std::string& request, const std::string& sent, bool answered) {
+    // One line on stderr when logging, stamped with the seconds since start.
+    void Log(const std::string& what, const std::string& bytes = std::string()) {
         if (!options.logFrames) return;
-        std::string line = "tarvo_meter_sim: ricevuto " + Printable(request);
-        line += answered ? " -> inviato " + Printable(sent) : " -> nessuna risposta";
-        std::fprintf(stderr, "%s\n", line.c_str());
+        const double t = std::chrono::duration<double>(Clock::now() - started).count();
+        std::fprintf(stderr, "tarvo_meter_sim [%9.3f] %s%s%s\n", t, what.c_str(),
+                     bytes.empty() ? "" : " ", Printable(bytes).c_str());
     }
 
-    // Answers one request. `start` is when its first byte arrived.
-    void Serve(const std::string& request, Clock::time_point start) {
+    // Answers one request. `start` is when its first byte arrived, `arrived`
+    // when its last did.
+    void Serve(const std::string& request, Clock::time_point start, Clock::time_point arrived) {
         MeterFaults f;
         long index = 0;
         {
             std::lock_guard<std::mutex> lock(stateMutex);
             requests.push_back(request);
-            requestTimes.push_back(Clock::now());
+            requestTimes.push_back(arrived);
             f = faults;
             index = requestsSinceFaults++;
         }
         if (f.hangUpAfterFrames >= 0 && index >= f.hangUpAfterFrames) {
-            Log(request, std::string(), false);
+            Log("ricevuto", request);
             CloseLine();
+            Log("linea chiusa");
             return;
         }
         std::string reply;
@@ -247,8 +251,11 @@ struct PtyMeter::Impl {
         const bool hangMidReply = f.hangUpMidReplyBytes >= 0 && !reply.empty();
         if (hangMidReply && reply.size() > static_cast<std::size_t>(f.hangUpMidReplyBytes))
             reply.resize(static_cast<std::size_t>(f.hangUpMidReplyBytes));
-        Log(request, reply, !reply.empty());
-        if (reply.empty()) return;
+        Log("ricevuto", request);
+        if (reply.empty()) {
+            Log("nessuna risposta");
+            return;
+        }
 
         auto from = Clock::now();
         if (f.lateReplyMs > 0) from += std::chrono::milliseconds(f.lateReplyMs);
@@ -258,11 +265,15 @@ struct PtyMeter::Impl {
                                 static_cast<long>(request.size());
             from = std::max(from, start + onLine);
         }
-        if (!WaitUntil(from)) return;
-        if (!Send(reply, from)) return;
+        if (!WaitUntil(from) || !Send(reply, from)) {
+            Log("risposta interrotta");
+            return;
+        }
+        Log("inviato", reply);
         if (hangMidReply) {
             WaitUntil(Clock::now() + kMidReplyLinger);
             CloseLine();
+            Log("linea chiusa");
         }
     }
 
@@ -296,7 +307,7 @@ struct PtyMeter::Impl {
                     parser.Feed(buffer + i, 1, complete);
                     for (const std::string& request : complete) {
                         if (master < 0 || Interrupted()) break;
-                        Serve(request, frameStart);
+                        Serve(request, frameStart, arrived);
                     }
                 }
             } else if (pfds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {

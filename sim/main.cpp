@@ -1,6 +1,6 @@
 // tarvo_meter_sim: a simulated conductivity meter on a pseudo-terminal, for
 // trying the program without the instrument. Prints the slave's path on
-// stdout and serves until SIGINT or SIGTERM.
+// stdout and serves until SIGINT, SIGTERM or SIGHUP.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@ namespace {
 const char kUsage[] =
     "Uso: tarvo_meter_sim [opzioni]\n"
     "Simula un conducimetro su uno pseudo-terminale; scrive su stdout il percorso\n"
-    "del terminale e risponde finché non riceve SIGINT o SIGTERM.\n"
+    "del terminale e risponde finché non riceve SIGINT, SIGTERM o SIGHUP.\n"
     "\n"
     "  --link PERCORSO      crea un collegamento simbolico al terminale (rimosso alla fine)\n"
     "  --baud N             emette le risposte alla velocità di linea (10 bit per byte)\n"
@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     PtyMeter meter(options);
