@@ -1,0 +1,85 @@
+// What the panel tests share: a simulated meter on a real pseudo-terminal,
+// the link connected to it, and a scripted prompter that answers the boxes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Dialog.h"
+#include "MeterSim.h"
+#include "Prompter.h"
+#include "SerialLink.h"
+
+// Hands the connection procedures fixed list positions and drops their boxes.
+class SilentOwner : public ConnectionOwner {
+public:
+    void TakeChoices(int& portChoice, int& baudChoice) override {
+        portChoice = 0;
+        baudChoice = 1;
+    }
+    void ShowMessage(const std::string&, const std::string&, BoxIcon) override {}
+    void EnableConnectButtons(bool, bool) override {}
+};
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ReleasePort();
+        SerialLink = SerialLinkState{};
+        SerialLink.readTimeoutMs = 150;
+        meter = std::make_unique<PtyMeter>();
+        ASSERT_TRUE(meter->Ok()) << meter->Error();
+        {
+            // Exact values: no drift, no noise.
+            auto lock = meter->Lock();
+            MeterModel::Solution solution;
+            solution.noise = false;
+            meter->Model().SetSolution(solution);
+        }
+    }
+    void TearDown() override {
+        ReleasePort();
+        SerialLink = SerialLinkState{};
+    }
+
+    // Connects COM1, mapped to the simulated meter, at 115200 baud.
+    void Connect() {
+        std::string error;
+        ASSERT_TRUE(SerialLink.portMap.AddMapping("COM1=" + meter->SlavePath(), error)) << error;
+        SilentOwner owner;
+        ConnectPort(owner);
+        ASSERT_EQ(SerialLink.connected, 1);
+        meter->ClearRequests();
+    }
+
+    void SetFaults(const MeterFaults& faults) { meter->SetFaults(faults); }
+
+    // Builds a panel as a menu command would, without a modal loop.
+    template <class Panel>
+    std::unique_ptr<Panel> Open() {
+        auto panel = std::make_unique<Panel>();
+        panel->SetPrompter(&prompter);
+        panel->Create();
+        return panel;
+    }
+
+    // Requests the meter received since the last ClearRequests().
+    std::vector<std::string> Requests() const { return meter->Requests(); }
+
+    // The captions of the boxes shown so far.
+    std::vector<QString> Captions() const {
+        std::vector<QString> captions;
+        for (const auto& box : prompter.boxes) captions.push_back(box.caption);
+        return captions;
+    }
+
+    std::unique_ptr<PtyMeter> meter;
+    ScriptedPrompter prompter;
+};
+
+// The text a control shows.
+inline QString Shown(const Dialog& dialog, int id) { return dialog.ControlText(id); }
