@@ -10,7 +10,7 @@ enum class ControlKind {
     Edit,
     Static,
     ComboDropDown,  // combo box with an edit field and a drop-down list
-    Icon,           // the program's icon (About box)
+    Icon,           // an image (About box); its text is the image's resource path
 };
 
 // Style bits of a control.
@@ -32,15 +32,15 @@ constexpr int IDCANCEL = 2;
 struct ControlTemplate {
     int id;
     ControlKind kind;
-    const char* text;  // UTF-8
-    int x, y, cx, cy;  // dialog units
+    const char* text;  // UTF-8; "\n" breaks a static text's line; "&" is shown as is
+    int x, y, cx, cy;  // dialog units; a combo box's cy includes its dropped-down list
     unsigned style;
 };
 
 struct DialogTemplate {
-    int id;              // resource number
+    int id;               // resource number
     const char* caption;  // UTF-8
-    int cx, cy;          // dialog units
+    int cx, cy;           // dialog units
     const ControlTemplate* controls;
     std::size_t count;
 };

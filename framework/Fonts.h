@@ -9,6 +9,9 @@ extern QFont* PanelFont;
 // "Courier", 15 px cell height, weight 900: the serial panel's labels, lists, fields.
 extern QFont* ConsoleFont;
 
-// Makes both fonts if they are not made yet. A cell height becomes Qt's pixel
-// size through the font's own ascent and descent.
+// Makes both fonts if they are not made yet; needs the QApplication. A named
+// face that is not installed is replaced by its metric twin ("Liberation
+// Serif", "Liberation Mono"). A cell height becomes Qt's pixel size through
+// the face's own ascent and descent. The fonts are deleted when the
+// application object goes away.
 void CreateSharedFonts();

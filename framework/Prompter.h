@@ -23,7 +23,9 @@ public:
     virtual std::optional<QString> SaveFileName(QWidget* owner) = 0;
 };
 
-// The real Qt dialogs. Stateless; one instance serves the whole program.
+// The real Qt dialogs: QMessageBox (the caption is the window title, as
+// given) and the non-native QFileDialog. Stateless; one instance serves the
+// whole program.
 class QtPrompter : public Prompter {
 public:
     static QtPrompter& Instance();
@@ -32,13 +34,16 @@ public:
     std::optional<QString> SaveFileName(QWidget* owner) override;
 };
 
-// Records every box and answers without a person.
+// Records every box and answers without a person: a box is recorded, then
+// whileOpen runs, then the box "closes"; each save dialog takes the next of
+// `answers`, and is cancelled once they are used up.
 class ScriptedPrompter : public Prompter {
 public:
     struct Box {
         QString text;
         QString caption;
         MsgIcon icon;
+        QWidget* owner = nullptr;  // the window the box is modal to
     };
     void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                     MsgIcon icon) override;
