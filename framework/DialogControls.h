@@ -17,8 +17,8 @@ class DlgEdit : public QLineEdit {
 public:
     explicit DlgEdit(QWidget* parent);
 
-    // A read-only field has a button-face background, as in the dialogs
-    // this program's panels follow.
+    // A read-only field has a button-face background, so that it reads as a
+    // display rather than an entry.
     void SetReadOnlyLook(bool readOnly);
     void SetColoured(bool coloured);
     bool Coloured() const { return m_coloured; }

@@ -2,6 +2,7 @@
 // length rule, keys and buttons, combo boxes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,6 +124,14 @@ TEST(DialogBuild, TabOrderIsTemplateOrder) {
     EXPECT_EQ(chain, expected);
 }
 
+TEST(DialogBuild, FirstControlThatTakesTheFocusGetsIt) {
+    TestDialog dialog;  // OK is hidden: Cancel is the first to take the focus
+    dialog.Create();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(QApplication::focusWidget(), dialog.GetDlgItem(IDCANCEL));
+}
+
 TEST(DataExchange, RoundTripOfTextIntegerAndCombo) {
     TestDialog dialog;
     ScriptedPrompter prompter;
@@ -240,7 +249,7 @@ TEST(DataExchange, LengthRuleLimitsTypingWhenShowing) {
 // How the dialog ends after a key or the close box, with and without a
 // handler of its own on OK / Cancel.
 TEST(DialogKeys, EnterEscAndCloseBox) {
-    enum class Action { EnterInEdit, EnterOnButton, Esc, CloseBox };
+    enum class Action { EnterInEdit, EnterInCombo, EnterOkDisabled, EnterOnButton, Esc, CloseBox };
     struct Case {
         const char* name;
         Action action;
@@ -253,6 +262,8 @@ TEST(DialogKeys, EnterEscAndCloseBox) {
     };
     const Case cases[] = {
         {"Enter presses the hidden default OK", Action::EnterInEdit, 0, "ok", false, IDOK, 0, 0},
+        {"Enter in the combo box too", Action::EnterInCombo, 0, "ok", false, IDOK, 0, 0},
+        {"a disabled default is not pressed", Action::EnterOkDisabled, 0, "", true, 0, 0, 0},
         {"OK refused by the length rule", Action::EnterInEdit, 0, "12345678901", true, 0, 0, 0},
         {"Enter runs a bound OK", Action::EnterInEdit, IDOK, "ok", true, 0, 1, 0},
         {"Enter on a focused button presses it", Action::EnterOnButton, 0, "", true, 0, 0, 1},
@@ -273,6 +284,13 @@ TEST(DialogKeys, EnterEscAndCloseBox) {
         dialog.SetControlText(kEdit, c.typed);
         switch (c.action) {
             case Action::EnterInEdit:
+                QTest::keyClick(dialog.GetDlgItem(kEdit), Qt::Key_Return);
+                break;
+            case Action::EnterInCombo:
+                QTest::keyClick(dialog.Item<QComboBox>(kCombo)->lineEdit(), Qt::Key_Return);
+                break;
+            case Action::EnterOkDisabled:
+                dialog.EnableControl(IDOK, false);
                 QTest::keyClick(dialog.GetDlgItem(kEdit), Qt::Key_Return);
                 break;
             case Action::EnterOnButton:
@@ -329,7 +347,7 @@ TEST(DialogButtons, DoModalReturnsHowTheDialogEnded) {
     }
 }
 
-TEST(DialogCombo, SelectionFollowsWindowsRules) {
+TEST(DialogCombo, AddingSelectsNothingAndTypingClearsTheSelection) {
     TestDialog dialog;
     ScriptedPrompter prompter;  // Enter below reaches the dialog's OK
     dialog.SetPrompter(&prompter);
