@@ -1,16 +1,86 @@
 #include "CImposta_Param_ComDlg.h"
 
 #include "Fonts.h"
+#include "PortMap.h"
 #include "Templates.h"
 
+namespace {
+
+constexpr int kPortList = 1004;
+constexpr int kBaudList = 1005;
+constexpr int kConnect = 1003;      // "Connetti!"
+constexpr int kDisconnect = 1187;   // "Disconnetti!"
+constexpr int kSendCommand = 1178;  // "Invia il comando!", never enabled
+
+// The hand-command group: hidden when the panel opens and never shown again.
+constexpr int kHandCommandGroup[] = {1165, 1166, 1167, 1168, 1169, 1170, 1171,
+                                     1179, 1180, 1185, 1186, 1095, 1178, 1181};
+
+// The baud list, in baud choice order.
+const char* const kBaudRates[] = {"9600", "115200"};
+
+MsgIcon IconOf(BoxIcon icon) {
+    switch (icon) {
+        case BoxIcon::Information:
+            return MsgIcon::Information;
+        case BoxIcon::Warning:
+            return MsgIcon::Warning;
+        case BoxIcon::Error:
+            break;
+    }
+    return MsgIcon::Error;
+}
+
+}  // namespace
+
 CImposta_Param_ComDlg::CImposta_Param_ComDlg(QWidget* parent)
-    : Dialog(DialogTemplateById(IDD_IMPOSTA_PARAM_COM), parent) {}
+    : Dialog(DialogTemplateById(IDD_IMPOSTA_PARAM_COM), parent) {
+    OnCommand(kConnect, [this] { ConnectPort(*this); });
+    OnCommand(kDisconnect, [this] { DisconnectPort(*this); });
+}
+
+void CImposta_Param_ComDlg::DoDataExchange(DataExchange& dx) {
+    dx.ComboString(kPortList, m_port);
+    dx.ComboString(kBaudList, m_baud);
+}
 
 bool CImposta_Param_ComDlg::OnInitDialog() {
-    Dialog::OnInitDialog();
+    Dialog::OnInitDialog();  // the framework's initialisation shows the members
     for (int id : {1003, 1187, 1178, 1181, 1, 2}) SetControlFont(id, *PanelFont);
     for (int id : {1163, 1164, 1165, 1166, 1167, 1168, 1169, 1170, 1171, 1004, 1005, 1185, 1186,
                    1179, 1180, 1095})
         SetControlFont(id, *ConsoleFont);
+
+    for (int choice = 0; choice < kPortCount; ++choice)
+        ComboAddString(kPortList, QString::fromStdString(PortMap::ComName(choice)));
+    for (const char* rate : kBaudRates) ComboAddString(kBaudList, QString::fromLatin1(rate));
+
+    // -1 leaves a list without a selection.
+    ComboSetCurSel(kPortList, SerialLink.portChoice);
+    ComboSetCurSel(kBaudList, SerialLink.baudChoice);
+
+    EnableControl(kConnect, true);
+    EnableControl(kDisconnect, false);
+    EnableControl(kSendCommand, false);
+    for (int id : kHandCommandGroup) ShowControl(id, false);
+
+    const bool connected = SerialLink.connected == 1;
+    EnableConnectButtons(!connected, connected);
     return true;
+}
+
+void CImposta_Param_ComDlg::TakeChoices(int& portChoice, int& baudChoice) {
+    UpdateData(true);
+    portChoice = ComboGetCurSel(kPortList);
+    baudChoice = ComboGetCurSel(kBaudList);
+}
+
+void CImposta_Param_ComDlg::ShowMessage(const std::string& text, const std::string& caption,
+                                        BoxIcon icon) {
+    MessageBox(QString::fromStdString(text), QString::fromStdString(caption), IconOf(icon));
+}
+
+void CImposta_Param_ComDlg::EnableConnectButtons(bool connectEnabled, bool disconnectEnabled) {
+    EnableControl(kConnect, connectEnabled);
+    EnableControl(kDisconnect, disconnectEnabled);
 }

@@ -1,12 +1,31 @@
 // Serial settings panel: port and baud choice, connection and disconnection.
+// It holds no connection state of its own: it shows SerialLink's choices and
+// connected flag when it opens, and its two buttons run the link's connection
+// procedures, which report through this panel.
 #pragma once
 
-#include "Dialog.h"
+#include <QString>
+#include <string>
 
-class CImposta_Param_ComDlg : public Dialog {
+#include "Dialog.h"
+#include "SerialLink.h"
+
+class CImposta_Param_ComDlg : public Dialog, public ConnectionOwner {
 public:
     explicit CImposta_Param_ComDlg(QWidget* parent = nullptr);
 
+    // What the connection procedures need from their panel.
+    void TakeChoices(int& portChoice, int& baudChoice) override;
+    void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon) override;
+    void EnableConnectButtons(bool connectEnabled, bool disconnectEnabled) override;
+
 protected:
+    void DoDataExchange(DataExchange& dx) override;
     bool OnInitDialog() override;
+
+private:
+    // Texts of the two lists; the connection takes the selected positions
+    // instead, so these are exchanged and not used otherwise.
+    QString m_port;
+    QString m_baud;
 };
