@@ -1,10 +1,24 @@
 #include "CMemoryDlg.h"
 
+#include <QFile>
+
+#include "AcceptanceTest.h"
 #include "Fonts.h"
 #include "Templates.h"
 
+namespace {
+
+// Captions of the boxes that refuse a series or report that its file failed.
+const QString kCountsCaption = QStringLiteral("ERROR  MESSAGE     8#EM21");
+const QString kFileCaption = QStringLiteral("ERROR  MESSAGE     8#EM22");
+
+}  // namespace
+
 CMemoryDlg::CMemoryDlg(QWidget* parent) : Dialog(DialogTemplateById(IDD_MEMORY), parent) {
     SetColouredControls({1198, 1199, 1201, 1202, 1204, 1206});
+    OnCommand(1200, [this] { OnStart(); });
+    OnCommand(1203, [this] { OnStop(); });
+    OnCommand(1086, [this] { OnMeasureOnce(); });
 }
 
 bool CMemoryDlg::OnInitDialog() {
@@ -12,5 +26,87 @@ bool CMemoryDlg::OnInitDialog() {
     for (int id :
          {1200, 1086, 1203, 1194, 1195, 1196, 1197, 1205, 1207, 1198, 1199, 1201, 1202, 1206, 1204})
         SetControlFont(id, *PanelFont);
+    m_acquisitions = QStringLiteral("300");
+    m_seconds = QStringLiteral("1");
+    UpdateData(false);
     return true;
+}
+
+void CMemoryDlg::DoDataExchange(DataExchange& dx) {
+    dx.Text(1198, m_acquisitions);
+    dx.Text(1199, m_seconds);
+    dx.MaxChars(1199, m_acquisitions, 10);
+    dx.Text(1201, m_h);
+    dx.Text(1202, m_sigma);
+    dx.Text(1204, m_remaining);
+    dx.Text(1206, m_temperature);
+}
+
+void CMemoryDlg::OnStart() {
+    UpdateData(true);
+    SeriesCounts counts;
+    std::string error;
+    if (!ParseSeriesCounts(m_acquisitions.toStdString(), m_seconds.toStdString(), counts, error)) {
+        ShowError(error, kCountsCaption);
+        return;
+    }
+    if (!BeginSeries(counts, error)) ShowError(error, kFileCaption);
+    if (counts.Series()) {
+        const std::optional<QString> chosen = GetPrompter().SaveFileName(this);
+        if (!chosen) {
+            ShowNoSeries();
+            return;
+        }
+        UpdateData(true);
+        const bool opened = OpenDataFile(QFile::encodeName(*chosen).toStdString(), counts, error);
+        UpdateData(false);
+        if (!opened) {
+            ShowNoSeries();
+            ShowError(error, kFileCaption);
+            return;
+        }
+    }
+    SetTimer(kTimerId, kTickMs);
+}
+
+void CMemoryDlg::OnStop() {
+    KillTimer(kTimerId);
+    std::string error;
+    if (!StopSeries(error)) ShowError(error, kFileCaption);
+}
+
+void CMemoryDlg::OnMeasureOnce() {
+    RunAcquisitionStep();
+}
+
+void CMemoryDlg::OnTimer(int id) {
+    RunAcquisitionStep();
+    Dialog::OnTimer(id);
+}
+
+void CMemoryDlg::RunAcquisitionStep() {
+    const StepResult step = AcquisitionStep(LocalTimeNow());
+    if (step.counted) m_remaining = static_cast<int>(AcceptanceTest.remaining);
+    if (step.writeFailed) {
+        KillTimer(kTimerId);
+        UpdateData(false);
+        ShowError(step.error, kFileCaption);
+    } else if (step.seriesEnded) {
+        KillTimer(kTimerId);
+        UpdateData(false);
+        MessageBox(QStringLiteral("SCRITTURA NEL FILE TERMINATA"),
+                   QStringLiteral("INFORMATION MESSAGE     8#EM%1").arg(step.syncStatus),
+                   MsgIcon::Error);
+    }
+    UpdateData(false);
+}
+
+void CMemoryDlg::ShowNoSeries() {
+    KillTimer(kTimerId);
+    m_remaining = 0;
+    UpdateData(false);
+}
+
+void CMemoryDlg::ShowError(const std::string& text, const QString& caption) {
+    MessageBox(QString::fromStdString(text), caption, MsgIcon::Error);
 }

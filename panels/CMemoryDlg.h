@@ -1,12 +1,40 @@
 // Acceptance test panel: a timed series of acquisitions written to a data file.
+// The series itself (AcceptanceTest) outlives the panel; the panel holds the
+// timer that drives it and shows the countdown.
 #pragma once
 
+#include <QString>
+
 #include "Dialog.h"
+
+struct StepResult;
 
 class CMemoryDlg : public Dialog {
 public:
     explicit CMemoryDlg(QWidget* parent = nullptr);
 
+    static constexpr int kTimerId = 102;
+    static constexpr int kTickMs = 988;
+
 protected:
     bool OnInitDialog() override;
+    void DoDataExchange(DataExchange& dx) override;
+    void OnTimer(int id) override;
+
+private:
+    void OnStart();        // 1200 "Start misure continue!"
+    void OnStop();         // 1203 "Stop misure continue!"
+    void OnMeasureOnce();  // 1086 "Misura una volta!"
+    // One acquisition of the series, from a tick or by hand.
+    void RunAcquisitionStep();
+    // No series: no timer, the countdown shows 0.
+    void ShowNoSeries();
+    void ShowError(const std::string& text, const QString& caption);
+
+    QString m_acquisitions;  // 1198
+    QString m_seconds;       // 1199
+    QString m_h;             // 1201, never set by the panel
+    QString m_sigma;         // 1202, never set by the panel
+    int m_remaining = 0;     // 1204
+    QString m_temperature;   // 1206, never set by the panel
 };

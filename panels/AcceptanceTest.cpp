@@ -1,0 +1,229 @@
+#include "AcceptanceTest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "CommandSet.h"
+
+AcceptanceTestState AcceptanceTest;
+
+namespace {
+
+// Bytes up to the first zero byte: the reply buffers are read as terminated
+// 8-bit texts, so a buffer never filled gives the empty text.
+std::string UpToZero(std::string bytes) {
+    const auto zero = bytes.find('\0');
+    if (zero != std::string::npos) bytes.resize(zero);
+    return bytes;
+}
+
+std::string SystemReason(int error) {
+    return std::strerror(error);
+}
+
+std::string WriteFailure(int error) {
+    return "Errore nella scrittura del file dei dati\n" + DataFileName(AcceptanceTest.chosenPath) +
+           "\n" + SystemReason(error) + "\nSerie di misure interrotta: il file è stato chiuso.";
+}
+
+// Closes the data file, if any. Returns the errno of a failed close, or 0.
+int CloseDataFile() {
+    if (AcceptanceTest.dataFile < 0) return 0;
+    const int result = ::close(AcceptanceTest.dataFile);
+    AcceptanceTest.dataFile = -1;
+    return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+// Writes all of `text` to the data file. Returns 0 or the errno of the failure.
+int WriteToDataFile(const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(AcceptanceTest.dataFile, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (written == 0) return EIO;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// Stops the series after a failed write or close: no file, nothing remaining.
+void AbandonSeries() {
+    CloseDataFile();
+    AcceptanceTest.remaining = 0;
+}
+
+// A count typed by the operator: decimal digits only, the empty text is 0.
+// False for any other character or a value above kMaxSeriesTicks.
+bool ParseCount(const std::string& text, uint64_t& value, bool& tooLarge) {
+    value = 0;
+    tooLarge = false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        if (!tooLarge) value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > kMaxSeriesTicks) tooLarge = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ResetAcceptanceTest() {
+    CloseDataFile();
+    AcceptanceTest = AcceptanceTestState{};
+}
+
+bool ParseSeriesCounts(const std::string& acquisitions, const std::string& seconds,
+                       SeriesCounts& counts, std::string& error) {
+    uint64_t n = 0;
+    uint64_t s = 0;
+    bool nTooLarge = false;
+    bool sTooLarge = false;
+    if (!ParseCount(acquisitions, n, nTooLarge)) {
+        error = "Numero acquisizioni desiderate: sono ammesse solo cifre decimali (0 ... 9).";
+        return false;
+    }
+    if (!ParseCount(seconds, s, sTooLarge)) {
+        error =
+            "Secondi tra due acquisizioni successive: sono ammesse solo cifre decimali (0 ... 9).";
+        return false;
+    }
+    if (nTooLarge || sTooLarge || n * s > kMaxSeriesTicks) {
+        error =
+            "Serie troppo lunga: il numero di acquisizioni per i secondi tra due "
+            "acquisizioni non può superare " +
+            std::to_string(kMaxSeriesTicks) + ".";
+        return false;
+    }
+    counts.acquisitions = static_cast<uint32_t>(n);
+    counts.interval = static_cast<uint32_t>(s);
+    return true;
+}
+
+bool BeginSeries(const SeriesCounts& counts, std::string& error) {
+    ReadCode(21, AcceptanceTest.hwPartNumber);
+    ReadCode(22, AcceptanceTest.swPartNumber);
+    ReadCode(23, AcceptanceTest.serialNumber);
+    ReadCode(17, AcceptanceTest.cellConstant);
+    // A new series replaces a running one; its data file is closed first.
+    const int closeError = CloseDataFile();
+    AcceptanceTest.lineNumber = 0;
+    AcceptanceTest.interval = counts.interval;
+    AcceptanceTest.remaining = 0;
+    if (closeError == 0) return true;
+    error = WriteFailure(closeError);
+    return false;
+}
+
+std::string DataFileName(const std::string& chosenPath) {
+    static const std::string kExtension = ".txt";
+    const bool hasExtension = chosenPath.size() >= kExtension.size() &&
+                              chosenPath.compare(chosenPath.size() - kExtension.size(),
+                                                 kExtension.size(), kExtension) == 0;
+    return hasExtension ? chosenPath : chosenPath + kExtension;
+}
+
+std::string HeaderLine() {
+    std::string line = "data\tora\tn\ts_25_med\tH\tT\t";
+    line += "HW-PN=" + UpToZero(FieldBytes(AcceptanceTest.hwPartNumber, kSevenNoPoint)) + "\t";
+    line += "SW-PN=" + UpToZero(FieldBytes(AcceptanceTest.swPartNumber, kSevenNoPoint)) + "\t";
+    line += "N-MAT=" + UpToZero(FieldBytes(AcceptanceTest.serialNumber, kSevenNoPoint)) + "\t";
+    line +=
+        "k-cella=" + UpToZero(FieldBytes(AcceptanceTest.cellConstant, kCellConstant, ',')) + "\t";
+    return line + "\r\n";
+}
+
+bool OpenDataFile(const std::string& chosenPath, const SeriesCounts& counts, std::string& error) {
+    AcceptanceTest.chosenPath = chosenPath;
+    AcceptanceTest.remaining = 0;
+    CloseDataFile();  // BeginSeries has closed it already; never leak a descriptor
+    const std::string name = DataFileName(chosenPath);
+    AcceptanceTest.dataFile = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (AcceptanceTest.dataFile < 0) {
+        error = "Impossibile creare il file dei dati\n" + name + "\n" + SystemReason(errno);
+        return false;
+    }
+    if (const int writeError = WriteToDataFile(HeaderLine())) {
+        AbandonSeries();
+        error = WriteFailure(writeError);
+        return false;
+    }
+    AcceptanceTest.lineNumber = 1;
+    AcceptanceTest.interval = counts.interval;
+    AcceptanceTest.remaining = counts.acquisitions * counts.interval;
+    return true;
+}
+
+std::tm LocalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string ValueText(const char* reply) {
+    return UpToZero(FieldBytes(reply, kSixPlusOne, ','));
+}
+
+std::string DataLine(const std::tm& now, uint32_t lineNumber, const StepResult& values) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d\t%02d:%02d:%02d\t%u\t", now.tm_mday,
+                  now.tm_mon + 1, now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec,
+                  static_cast<unsigned>(lineNumber));
+    return stamp + values.sigma25Mean + "\t" + values.h + "\t" + values.temperature + "\r\n";
+}
+
+StepResult AcquisitionStep(const std::tm& now) {
+    StepResult step;
+    SyncByte();
+    ReadCode(8, AcceptanceTest.h);
+    SyncByte();
+    ReadCode(11, AcceptanceTest.sigma25Mean);
+    step.syncStatus = SyncByte();
+    ReadCode(19, AcceptanceTest.temperature);
+    step.h = ValueText(AcceptanceTest.h);
+    step.sigma25Mean = ValueText(AcceptanceTest.sigma25Mean);
+    step.temperature = ValueText(AcceptanceTest.temperature);
+
+    if (AcceptanceTest.remaining == 0) return step;  // no series: the step only reads
+    step.counted = true;
+    if (AcceptanceTest.remaining % AcceptanceTest.interval == 0) {
+        if (const int writeError =
+                WriteToDataFile(DataLine(now, AcceptanceTest.lineNumber, step))) {
+            step.error = WriteFailure(writeError);
+            step.writeFailed = true;
+            AbandonSeries();
+            return step;
+        }
+        step.lineWritten = true;
+        ++AcceptanceTest.lineNumber;
+    }
+    --AcceptanceTest.remaining;
+    if (AcceptanceTest.remaining == 0) {
+        if (const int closeError = CloseDataFile()) {
+            step.error = WriteFailure(closeError);
+            step.writeFailed = true;
+        } else {
+            step.seriesEnded = true;
+        }
+    }
+    return step;
+}
+
+bool StopSeries(std::string& error) {
+    if (AcceptanceTest.dataFile < 0) return true;
+    AcceptanceTest.remaining = 0;
+    if (const int closeError = CloseDataFile()) {
+        error = WriteFailure(closeError);
+        return false;
+    }
+    return true;
+}

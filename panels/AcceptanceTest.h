@@ -1,0 +1,124 @@
+// The acceptance test: a timed series of acquisitions written to a data file.
+// The process-wide record and the series engine live here, free of the window
+// system, so that the acceptance test panel and the command-line companion run
+// the same series and write the same data file byte for byte.
+//
+// A series, as the panel drives it:
+//   ParseSeriesCounts(acquisitions, seconds)    refused: error box, nothing starts
+//   BeginSeries(counts)                         identity reads, counters, earlier file closed
+//   OpenDataFile(chosenPath, counts)            only when both counts are non-zero
+//   AcquisitionStep(LocalTimeNow())             every tick, and "Misura una volta!"
+//   StopSeries()                                "Stop misure continue!"
+//
+// Data file: 8-bit text, the meter's bytes as they came, one tab between
+// fields, every line ending in CR LF. Each line goes to the file with one
+// write(2) before the step returns, so a crash loses no acquisition already
+// taken.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "SerialLink.h"
+
+// The state of a series. One per process; it outlives the panel, which only
+// holds the timer.
+struct AcceptanceTestState {
+    int dataFile = -1;        // descriptor of the open data file, -1 when none
+    std::string chosenPath;   // last path confirmed for a data file, file-system encoding
+    uint32_t interval = 0;    // seconds (ticks) between two acquisitions
+    uint32_t remaining = 0;   // ticks left in the series; 0: no series is running
+    uint32_t lineNumber = 0;  // number printed on the next data line
+    // Reply buffers, each what the last ReadCode for its code left there.
+    char hwPartNumber[kReplyBufferSize] = {};  // 21
+    char swPartNumber[kReplyBufferSize] = {};  // 22
+    char serialNumber[kReplyBufferSize] = {};  // 23
+    char cellConstant[kReplyBufferSize] = {};  // 17
+    char h[kReplyBufferSize] = {};             // 8
+    char sigma25Mean[kReplyBufferSize] = {};   // 11
+    char temperature[kReplyBufferSize] = {};   // 19
+};
+
+extern AcceptanceTestState AcceptanceTest;
+
+// Closes an open data file and puts the record back to its state at program
+// start (all buffers zero). For tests and for a companion run that starts
+// afresh; the panel never calls it.
+void ResetAcceptanceTest();
+
+// ---- Starting a series ----
+
+// The operator's two numbers: how many acquisitions, and the seconds between
+// two of them.
+struct SeriesCounts {
+    uint32_t acquisitions = 0;
+    uint32_t interval = 0;
+    bool Series() const { return acquisitions != 0 && interval != 0; }
+};
+
+// The largest number of ticks a series may take: the countdown is shown as a
+// 32-bit signed number.
+constexpr uint32_t kMaxSeriesTicks = 2147483647u;
+
+// Reads the two typed numbers. Each must be decimal digits only; the empty
+// text is 0. Returns false with an Italian message (UTF-8) when a text holds
+// any other character or when acquisitions x seconds exceeds kMaxSeriesTicks.
+bool ParseSeriesCounts(const std::string& acquisitions, const std::string& seconds,
+                       SeriesCounts& counts, std::string& error);
+
+// Reads the identity and the cell constant (codes 21, 22, 23, 17, in this
+// order, no "#" before them) into their buffers, closes the data file of an
+// earlier series, and sets line number 0, the interval and remaining 0. The
+// series itself runs once OpenDataFile succeeds. Returns false, with the
+// message, only when closing the earlier data file reported an error; the new
+// series begins all the same.
+bool BeginSeries(const SeriesCounts& counts, std::string& error);
+
+// The name the data file gets from the chosen path: the path itself when it
+// ends exactly in ".txt", otherwise the path with ".txt" appended.
+std::string DataFileName(const std::string& chosenPath);
+
+// The ten header items, tabs and CR LF, from the four identity buffers.
+std::string HeaderLine();
+
+// Records `chosenPath`, creates (or empties) the data file, writes the header
+// line and starts the series: line number 1, remaining acquisitions x interval.
+// On failure nothing runs (remaining 0, no file) and `error` says why, with the
+// system's reason.
+bool OpenDataFile(const std::string& chosenPath, const SeriesCounts& counts, std::string& error);
+
+// ---- Running it ----
+
+// What one step did.
+struct StepResult {
+    TxStatus syncStatus = 0;  // status of the third "#", for the end message
+    std::string h;            // the three value texts, as "001234,5"
+    std::string sigma25Mean;
+    std::string temperature;
+    bool counted = false;      // a series was running: show AcceptanceTest.remaining
+    bool lineWritten = false;  // a data line went to the file
+    bool seriesEnded = false;  // the last tick: the file is closed, tell the operator
+    bool writeFailed = false;  // the file could not be written: series stopped, file closed
+    std::string error;         // why, when writeFailed
+};
+
+// The local time now, to be taken before the step's exchanges.
+std::tm LocalTimeNow();
+
+// One acquisition: "#", 8, "#", 11, "#" (its status kept), 19, whatever the
+// statuses; then, while a series runs, a data line when one is due and one
+// tick off the countdown. `now` is the local time of the acquisition.
+StepResult AcquisitionStep(const std::tm& now);
+
+// The value text of a reply: positions 4 ... 9, ",", position 10, ended early
+// by a zero byte.
+std::string ValueText(const char* reply);
+
+// The data line of one acquisition, CR LF included.
+std::string DataLine(const std::tm& now, uint32_t lineNumber, const StepResult& values);
+
+// Ends the series: closes the data file and sets remaining to 0. With no data
+// file open it does nothing. Returns false, with the message, when closing
+// reported an error.
+bool StopSeries(std::string& error);
