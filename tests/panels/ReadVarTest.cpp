@@ -1,0 +1,260 @@
+// Variables panel against the simulated meter: thirteen reads in row order,
+// the numbered failure boxes, continuous mode and one sequence at a time.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CReadVarDlg.h"
+#include "CannedLine.h"
+#include "PanelFixture.h"
+
+namespace {
+
+// The rows as the operator sees them: field, code asked for, value
+// characters before the point (7: no point), placeholder.
+struct VarRow {
+    int field;
+    int code;
+    int beforePoint;
+    const char* placeholder;
+};
+constexpr VarRow kRows[13] = {
+    {1007, 1, 6, "CIAO01"},  {1010, 2, 6, "CIAO02"},  {1011, 3, 6, "CIAO03"},
+    {1012, 4, 6, "CIAO04"},  {1013, 5, 4, "CIAO05"},  {1014, 6, 3, "CIAO06"},
+    {1015, 7, 7, "CIAO07"},  {1016, 8, 6, "CIAO01"},  {1017, 19, 6, "CIAO02"},
+    {1020, 9, 6, "CIAO03"},  {1022, 10, 6, "CIAO04"}, {1023, 11, 6, "CIAO05"},
+    {1024, 20, 5, "CIAO06"},
+};
+
+// Seven value characters as a field shows them: the point after
+// `beforePoint` of them, a byte b of 128 or more as U+FF00 + b.
+QString FieldText(const std::string& value, int beforePoint) {
+    QString text;
+    for (int i = 0; i < static_cast<int>(value.size()); ++i) {
+        if (i == beforePoint) text += QLatin1Char('.');
+        const auto b = static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
+        text += QChar(static_cast<char16_t>(b < 0x80 ? b : 0xFF00 | b));
+    }
+    return text;
+}
+
+std::string ReadFrame(int code) {
+    char frame[16];
+    std::snprintf(frame, sizeof frame, "$R%02d0000000!", code);
+    return frame;
+}
+
+QString Caption(int status) {
+    return QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status);
+}
+
+}  // namespace
+
+class ReadVarTest : public PanelTest {
+protected:
+    std::string Value(int code) {
+        auto lock = meter->Lock();
+        return meter->Model().ValueText(code);
+    }
+    static std::vector<QString> Fields(const Dialog& panel) {
+        std::vector<QString> texts;
+        for (const VarRow& row : kRows) texts.push_back(panel.ControlText(row.field));
+        return texts;
+    }
+    static std::vector<QString> Placeholders() {
+        std::vector<QString> texts;
+        for (const VarRow& row : kRows) texts.push_back(QString::fromLatin1(row.placeholder));
+        return texts;
+    }
+    std::vector<QString> Values() {
+        std::vector<QString> texts;
+        for (const VarRow& row : kRows)
+            texts.push_back(FieldText(Value(row.code), row.beforePoint));
+        return texts;
+    }
+    static std::vector<std::string> AllFrames() {
+        std::vector<std::string> frames;
+        for (const VarRow& row : kRows) frames.push_back(ReadFrame(row.code));
+        return frames;
+    }
+    // Every box shown so far has this caption and the text numbered by its row.
+    void ExpectNumberedBoxes(const std::vector<int>& rows, int status, const Dialog& panel) {
+        ASSERT_EQ(prompter.boxes.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& box = prompter.boxes[i];
+            EXPECT_EQ(box.text, QStringLiteral("Errori nei Timeouts della seriale%1").arg(rows[i]));
+            EXPECT_EQ(box.caption, Caption(status));
+            EXPECT_EQ(box.icon, MsgIcon::Error);
+            EXPECT_EQ(box.owner, &panel);
+        }
+    }
+    static std::vector<int> AllRowNumbers() {
+        std::vector<int> rows;
+        for (int row = 1; row <= 13; ++row) rows.push_back(row);
+        return rows;
+    }
+};
+
+TEST_F(ReadVarTest, OpensWithThirteenEmptyFieldsAndSendsNothing) {
+    Connect();
+    auto panel = Open<CReadVarDlg>();
+    EXPECT_EQ(Fields(*panel), std::vector<QString>(13));
+    EXPECT_FALSE(panel->TimerRunning(CReadVarDlg::kTimerId));
+    EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ReadVarTest, ReadShowsEveryRowFromItsCodeWithItsPoint) {
+    Connect();
+    auto panel = Open<CReadVarDlg>();
+    panel->PressButton(1008);
+    EXPECT_EQ(Requests(), AllFrames());  // T ninth, Iout last
+    EXPECT_EQ(Fields(*panel), Values());
+    EXPECT_TRUE(prompter.boxes.empty());
+}
+
+TEST_F(ReadVarTest, NoLinkShowsThirteenNumberedBoxesOverThePlaceholders) {
+    auto panel = Open<CReadVarDlg>();
+    std::vector<std::vector<QString>> seen;  // the fields while each box is open
+    prompter.whileOpen = [&](const ScriptedPrompter::Box&) { seen.push_back(Fields(*panel)); };
+    panel->PressButton(1008);
+    ExpectNumberedBoxes(AllRowNumbers(), 10, *panel);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), Placeholders());  // shown before the first read
+    EXPECT_EQ(Fields(*panel), Placeholders());
+}
+
+TEST_F(ReadVarTest, SilentRowKeepsItsPlaceholderAndTheOthersAreRead) {
+    Connect();
+    MeterFaults faults;
+    faults.silentAfterFrames = 12;  // Iout, the last row, gets no answer
+    SetFaults(faults);
+    auto panel = Open<CReadVarDlg>();
+    panel->PressButton(1008);
+    EXPECT_EQ(Requests(), AllFrames());
+    ExpectNumberedBoxes({13}, 9, *panel);
+    std::vector<QString> expected = Values();
+    expected.back() = QStringLiteral("CIAO06");
+    EXPECT_EQ(Fields(*panel), expected);
+}
+
+TEST_F(ReadVarTest, RefusedRepliesShowCaptionOneAndKeepThePlaceholders) {
+    Connect();
+    struct Case {
+        const char* name;
+        MeterFaults faults;
+    };
+    std::vector<Case> cases(3);
+    cases[0].name = "another code's digits";
+    cases[0].faults.wrongCode = true;
+    cases[1].name = "no closing !";
+    cases[1].faults.noEnd = true;
+    cases[2].name = "short reply, ! replaced by the filler";
+    cases[2].faults.shortReplyBytes = 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFaults(c.faults);
+        prompter.boxes.clear();
+        auto panel = Open<CReadVarDlg>();
+        panel->PressButton(1008);
+        ExpectNumberedBoxes(AllRowNumbers(), 1, *panel);
+        EXPECT_EQ(Fields(*panel), Placeholders());
+    }
+}
+
+TEST_F(ReadVarTest, HighBytesAreShownAsTheyCame) {
+    Connect();
+    MeterFaults faults;
+    faults.highBytes = true;
+    SetFaults(faults);
+    auto panel = Open<CReadVarDlg>();
+    panel->PressButton(1008);
+    EXPECT_TRUE(prompter.boxes.empty());
+    const std::string high = "\xE0\xE1\xE2\xE3\xE4\xE5\xE6";
+    for (const VarRow& row : kRows)
+        EXPECT_EQ(panel->ControlText(row.field), FieldText(high, row.beforePoint)) << row.field;
+}
+
+TEST_F(ReadVarTest, LettersBlanksAndSignsAreShownAsTheyCame) {
+    const std::string odd =
+        "A -+b\x80"
+        "9";
+    CannedLine line([&](int code) {
+        char head[8];
+        std::snprintf(head, sizeof head, "$D%02d", code);
+        return head + odd + "!";
+    });
+    ASSERT_TRUE(line.Ok());
+    line.Connect();
+    auto panel = Open<CReadVarDlg>();
+    panel->PressButton(1008);
+    EXPECT_TRUE(prompter.boxes.empty());
+    for (const VarRow& row : kRows)
+        EXPECT_EQ(panel->ControlText(row.field), FieldText(odd, row.beforePoint)) << row.field;
+}
+
+TEST_F(ReadVarTest, ClearEmptiesTheFieldsWithoutAnExchange) {
+    Connect();
+    auto panel = Open<CReadVarDlg>();
+    panel->PressButton(1008);
+    meter->ClearRequests();
+    panel->PressButton(1086);
+    EXPECT_EQ(Fields(*panel), std::vector<QString>(13));
+    EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ReadVarTest, ContinuousModeKeepsOneTimerThatRepeatsTheRead) {
+    Connect();
+    auto panel = Open<CReadVarDlg>();
+    panel->PressButton(1088);
+    panel->PressButton(1088);  // re-arms the same timer
+    EXPECT_TRUE(panel->TimerRunning(102));
+    EXPECT_EQ(panel->TimerPeriod(102), 2000);
+    EXPECT_TRUE(Requests().empty());  // the meter is not told
+
+    panel->DeliverTimer(102);
+    EXPECT_EQ(Requests(), AllFrames());
+    EXPECT_EQ(Fields(*panel), Values());
+
+    // "Clear!" empties the fields until the next tick refills them.
+    panel->PressButton(1086);
+    EXPECT_EQ(Fields(*panel), std::vector<QString>(13));
+    EXPECT_TRUE(panel->TimerRunning(102));
+    panel->DeliverTimer(102);
+    EXPECT_EQ(Fields(*panel), Values());
+
+    meter->ClearRequests();
+    panel->PressButton(1087);
+    EXPECT_FALSE(panel->TimerRunning(102));
+    panel->PressButton(1087);  // no timer: nothing happens
+    EXPECT_FALSE(panel->TimerRunning(102));
+    EXPECT_EQ(Fields(*panel), Values());
+    EXPECT_TRUE(Requests().empty());
+    EXPECT_TRUE(prompter.boxes.empty());
+}
+
+TEST_F(ReadVarTest, TickInsideAFailureBoxIsDropped) {
+    Connect();
+    MeterFaults faults;
+    faults.wrongCode = true;  // every row refused: a box per row
+    SetFaults(faults);
+    auto panel = Open<CReadVarDlg>();
+    panel->PressButton(1088);
+    int ticks = 0;
+    prompter.whileOpen = [&](const ScriptedPrompter::Box&) {
+        // Bounded, so that a panel that nests sequences fails here
+        // instead of recursing without end.
+        if (++ticks <= 20) panel->DeliverTimer(102);
+    };
+    panel->DeliverTimer(102);
+    EXPECT_EQ(ticks, 13);
+    EXPECT_EQ(Requests(), AllFrames());  // one sequence, no other inside it
+    ExpectNumberedBoxes(AllRowNumbers(), 1, *panel);
+
+    // The next tick after the sequence runs again.
+    prompter.whileOpen = nullptr;
+    SetFaults(MeterFaults{});
+    meter->ClearRequests();
+    panel->DeliverTimer(102);
+    EXPECT_EQ(Requests(), AllFrames());
+    EXPECT_EQ(Fields(*panel), Values());
+}
