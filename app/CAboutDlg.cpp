@@ -1,0 +1,5 @@
+#include "CAboutDlg.h"
+
+#include "Templates.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : Dialog(DialogTemplateById(IDD_ABOUTBOX), parent) {}

@@ -1,0 +1,248 @@
+#include "CMainFrame.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <iterator>
+
+#include "CAboutDlg.h"
+#include "CImposta_Param_ComDlg.h"
+#include "CMemoryDlg.h"
+#include "CReadVarDlg.h"
+#include "CReadstackDlg.h"
+#include "CReaduserDlg.h"
+#include "CSetCurDlg.h"
+#include "CWriteParDlg.h"
+#include "CreadparDlg.h"
+#include "Ctarvo_prova3View.h"
+#include "Images.h"
+#include "KeyboardLocks.h"
+#include "Prompter.h"
+#include "RecentFileList.h"
+#include "Strings.h"
+
+namespace {
+
+template <class Panel>
+void RunPanel(CMainFrame& frame) {
+    Panel panel(&frame);
+    panel.SetPrompter(&frame.GetPrompter());
+    panel.DoModal();
+}
+
+template <class Panel>
+std::unique_ptr<Dialog> MakePanel(QWidget* parent) {
+    return std::make_unique<Panel>(parent);
+}
+
+template <class Panel>
+constexpr PanelCommand Row(int command, const char* className) {
+    return {command, className, &RunPanel<Panel>, &MakePanel<Panel>};
+}
+
+const PanelCommand kPanelCommands[] = {
+    Row<CImposta_Param_ComDlg>(ID_SET_COM_E_BAUD, "CImposta_Param_ComDlg"),
+    Row<CReaduserDlg>(ID_READ_USER, "CReaduserDlg"),
+    Row<CreadparDlg>(ID_READ_PAR, "CreadparDlg"),
+    Row<CReadVarDlg>(ID_READ_VAR, "CReadVarDlg"),
+    Row<CReadstackDlg>(ID_READ_STACK, "CReadstackDlg"),
+    Row<CWriteParDlg>(ID_CALIBRAZIONE, "CWriteParDlg"),
+    Row<CSetCurDlg>(ID_SET_CURR, "CSetCurDlg"),
+    Row<CMemoryDlg>(ID_MEMORY, "CMemoryDlg"),
+    Row<CAboutDlg>(ID_APP_ABOUT, "CAboutDlg"),
+};
+
+// The status bar's indicator panes, left to right.
+constexpr int kIndicatorIds[] = {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+// How often the lock keys are looked at while the window system tells them.
+constexpr int kLockPollMs = 250;
+
+QString Text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(RecentFileList& recentFiles, QWidget* parent)
+    : QMainWindow(parent), m_recentFiles(recentFiles), m_prompter(&QtPrompter::Instance()) {
+    setWindowIcon(ProgramIcon());
+    m_view = new Ctarvo_prova3View(&m_document, this);
+    setCentralWidget(m_view);
+    BuildMenu();
+    BuildKeys();
+    BuildStatusBar();
+    m_document.OnNewDocument();
+    // A new window takes three quarters of the screen, as top-level windows
+    // placed by the system do.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(screen->availableGeometry().size() * 3 / 4);
+}
+
+CMainFrame::~CMainFrame() = default;
+
+Table<PanelCommand> CMainFrame::PanelCommands() {
+    return {kPanelCommands, std::size(kPanelCommands)};
+}
+
+QString CMainFrame::PaneName(int id) {
+    return QStringLiteral("pane%1").arg(id);
+}
+
+void CMainFrame::SetPrompter(Prompter* prompter) {
+    m_prompter = prompter != nullptr ? prompter : &QtPrompter::Instance();
+}
+
+void CMainFrame::BuildMenu() {
+    QMenuBar* bar = menuBar();
+    bar->setNativeMenuBar(false);  // in the window, on every desktop
+    QMenu* popup = nullptr;
+    for (const MenuEntry& entry : MainMenu()) {
+        QAction* action = nullptr;
+        if (entry.popup == nullptr) {
+            action = bar->addAction(Text(entry.text));
+        } else {
+            if (popup == nullptr || popup->title() != Text(entry.popup))
+                popup = bar->addMenu(Text(entry.popup));
+            action = popup->addAction(Text(entry.text));
+        }
+        const int command = entry.command;
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+}
+
+void CMainFrame::BuildKeys() {
+    for (const KeyCommand& key : KeyTable()) {
+        // The table's other keys (undo, cut, copy, paste, panes) have no
+        // handler in the main window and do nothing.
+        if (!key.handled) continue;
+        auto* action = new QAction(this);
+        action->setShortcut(QKeySequence(QString::fromLatin1(key.keys)));
+        const int command = key.command;
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        addAction(action);
+    }
+}
+
+void CMainFrame::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    auto* message = new QLabel(Text(LoadString(IDS_IDLE_MESSAGE)), bar);
+    message->setObjectName(PaneName(0));
+    bar->addWidget(message, 1);
+    for (std::size_t i = 0; i < std::size(kIndicatorIds); ++i) {
+        const QString text = Text(LoadString(kIndicatorIds[i]));
+        auto* pane = new QLabel(bar);
+        pane->setObjectName(PaneName(kIndicatorIds[i]));
+        pane->setAlignment(Qt::AlignCenter);
+        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        // Wide enough for its text while dark.
+        pane->setMinimumWidth(QFontMetrics(pane->font()).horizontalAdvance(text) + 12);
+        bar->addPermanentWidget(pane);
+        m_indicators[i] = pane;
+    }
+    // The panes stay dark where the window system does not tell the lock keys.
+    if (ReadKeyboardLocks()) {
+        connect(&m_lockPoll, &QTimer::timeout, this, [this] { PollKeyboardLocks(); });
+        m_lockPoll.start(kLockPollMs);
+        PollKeyboardLocks();
+    }
+}
+
+void CMainFrame::PollKeyboardLocks() {
+    if (const auto locks = ReadKeyboardLocks()) ShowKeyboardLocks(*locks);
+}
+
+void CMainFrame::ShowKeyboardLocks(const KeyboardLocks& locks) {
+    const bool lit[] = {locks.caps, locks.num, locks.scroll};
+    for (std::size_t i = 0; i < std::size(kIndicatorIds); ++i)
+        m_indicators[i]->setText(lit[i] ? Text(LoadString(kIndicatorIds[i])) : QString());
+}
+
+void CMainFrame::OnCommand(int command) {
+    for (const PanelCommand& panel : PanelCommands()) {
+        if (panel.command == command) {
+            panel.run(*this);
+            return;
+        }
+    }
+    switch (command) {
+        case ID_FILE_NEW:
+            OnFileNew();
+            break;
+        case ID_FILE_OPEN:
+            OnFileOpen();
+            break;
+        case ID_FILE_SAVE:
+            OnFileSave();
+            break;
+        case ID_FILE_PRINT:
+            OnFilePrint();
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainFrame::OnFileNew() {
+    m_document.OnNewDocument();
+    m_view->update();
+}
+
+void CMainFrame::OnFileOpen() {
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), QString(),
+                                                      nullptr, QFileDialog::DontUseNativeDialog);
+    if (!path.isEmpty()) OpenDocumentFile(path);
+}
+
+bool CMainFrame::OpenDocumentFile(const QString& path) {
+    const int error = m_document.OnOpenDocument(path);
+    if (error != 0) {
+        ReportFileError("Impossibile aprire il documento", path, error);
+        return false;
+    }
+    m_recentFiles.Add(path);
+    m_view->update();
+    return true;
+}
+
+void CMainFrame::OnFileSave() {
+    // The document writes an empty file: it saves without asking only over a
+    // file it wrote itself. A file that was opened goes through the save
+    // dialog, which asks before replacing it.
+    if (m_document.PathName().isEmpty() || !m_document.WrittenHere())
+        OnFileSaveAs();
+    else
+        SaveDocument(m_document.PathName());
+}
+
+void CMainFrame::OnFileSaveAs() {
+    if (const auto path = m_prompter->SaveFileName(this)) SaveDocument(*path);
+}
+
+void CMainFrame::SaveDocument(const QString& path) {
+    const int error = m_document.OnSaveDocument(path);
+    if (error != 0) {
+        ReportFileError("Impossibile salvare il documento", path, error);
+        return;
+    }
+    m_recentFiles.Add(path);
+}
+
+void CMainFrame::OnFilePrint() {
+    if (m_view->OnFilePrint() == Ctarvo_prova3View::PrintResult::Failed)
+        m_prompter->MessageBox(this, QStringLiteral("Impossibile avviare la stampa."),
+                               ApplicationTitle(), MsgIcon::Warning);
+}
+
+void CMainFrame::ReportFileError(const char* what, const QString& path, int error) {
+    m_prompter->MessageBox(this,
+                           QStringLiteral("%1\n%2\nErrore #%3").arg(Text(what), path).arg(error),
+                           ApplicationTitle(), MsgIcon::Warning);
+}

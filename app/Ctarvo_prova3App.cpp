@@ -1,0 +1,56 @@
+#include "Ctarvo_prova3App.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <cstdio>
+
+#include "CMainFrame.h"
+#include "CommandLine.h"
+#include "Fonts.h"
+#include "Images.h"
+#include "RecentFileList.h"
+#include "SerialLink.h"
+#include "Strings.h"
+
+const char* const Ctarvo_prova3App::kSettingsApplication = "tarvo_prova3";
+
+Ctarvo_prova3App::Ctarvo_prova3App() {
+    QCoreApplication::setApplicationName(QString::fromUtf8(LoadString(IDS_APP_TITLE)));
+    QApplication::setWindowIcon(ProgramIcon());
+}
+
+Ctarvo_prova3App::~Ctarvo_prova3App() = default;
+
+Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv) {
+    // Common controls, OLE and the ActiveX control container need no setting
+    // up under Qt.
+
+    // Every run starts at COM1 and 115200 baud.
+    SerialLink.portChoice = 0;
+    SerialLink.baudChoice = 1;
+
+    CreateSharedFonts();
+
+    // The settings store holds the recent-file list and nothing else.
+    m_settings = std::make_unique<QSettings>(QString::fromUtf8(kSettingsCompanyKey),
+                                             QString::fromLatin1(kSettingsApplication));
+    m_recentFiles = std::make_unique<RecentFileList>(*m_settings, kRecentFileCount);
+
+    CommandLineInfo commandLine;
+    std::string error;
+    if (!ParseCommandLine(argc, argv, commandLine, error)) {
+        std::fprintf(stderr, "tarvo_prova3: %s\n%s\n", error.c_str(), kUsage);
+        return StartUp::BadCommandLine;
+    }
+
+    // The main window with its empty document and view; a document named on
+    // the command line is opened into it. One that cannot be read is
+    // reported, and the program goes on with the empty document.
+    m_mainFrame = std::make_unique<CMainFrame>(*m_recentFiles);
+    m_mainFrame->SetPrompter(m_prompter);
+    if (!commandLine.fileName.isEmpty()) m_mainFrame->OpenDocumentFile(commandLine.fileName);
+
+    m_mainFrame->show();
+    m_mainFrame->setWindowTitle(QString::fromUtf8(kMainWindowCaption));
+    return StartUp::Started;
+}

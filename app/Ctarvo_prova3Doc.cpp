@@ -1,0 +1,62 @@
+#include "Ctarvo_prova3Doc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+
+namespace {
+
+// Opens `path` with `flags` and hands the descriptor to a QFile. Returns 0 or
+// errno. A directory is refused: it is not a document.
+int OpenFile(const QString& path, int flags, QFile& file) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = open(name.constData(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        close(fd);
+        return error;
+    }
+    const QIODevice::OpenMode mode =
+        (flags & O_ACCMODE) == O_RDONLY ? QIODevice::ReadOnly : QIODevice::WriteOnly;
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        return EIO;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool Ctarvo_prova3Doc::OnNewDocument() {
+    m_pathName.clear();
+    m_writtenHere = false;
+    return true;
+}
+
+int Ctarvo_prova3Doc::OnOpenDocument(const QString& path) {
+    QFile file;
+    const int error = OpenFile(path, O_RDONLY, file);
+    if (error != 0) return error;
+    Serialize(file, false);
+    m_pathName = path;
+    m_writtenHere = false;
+    return 0;
+}
+
+int Ctarvo_prova3Doc::OnSaveDocument(const QString& path) {
+    QFile file;
+    const int error = OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, file);
+    if (error != 0) return error;
+    Serialize(file, true);
+    file.close();
+    m_pathName = path;
+    m_writtenHere = true;
+    return 0;
+}
+
+void Ctarvo_prova3Doc::Serialize(QIODevice& /*file*/, bool /*storing*/) {}

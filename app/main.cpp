@@ -1,0 +1,13 @@
+// tarvo_prova3: remote control of the conductivity meter over a serial line.
+#include <QApplication>
+
+#include "Ctarvo_prova3App.h"
+
+int main(int argc, char** argv) {
+    QApplication qtApplication(argc, argv);
+    Ctarvo_prova3App app;
+    if (app.InitInstance(argc, argv) == Ctarvo_prova3App::StartUp::BadCommandLine) return 2;
+    // Runs until the main window closes. The port, if still open, is closed
+    // by the system when the process ends.
+    return QApplication::exec();
+}

@@ -1,0 +1,133 @@
+// The document behind the main window: new, open and save through the keys
+// and the command line, and the recent-file list in the settings store.
+#include <QFile>
+#include <QFileDialog>
+
+#include "AppFixture.h"
+#include "RecentFileList.h"
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+TEST_F(AppTest, DocumentOnTheCommandLineIsOpenedOrReportedButNeverStopsTheProgram) {
+    const QString readable = TempPath("misura.txt");
+    WriteFile(readable, "contenuto");
+    struct Case {
+        const char* name;
+        QString path;
+        const char* error;  // nullptr: opens
+    };
+    const Case cases[] = {
+        {"readable file", readable, nullptr},
+        {"missing file", TempPath("manca.txt"), "Errore #2"},
+        {"folder", dir.path(), "Errore #21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings()->clear();
+        prompter.boxes.clear();
+        ASSERT_EQ(Start({c.path.toStdString()}), Ctarvo_prova3App::StartUp::Started);
+        EXPECT_TRUE(Frame().isVisible());
+        if (c.error == nullptr) {
+            EXPECT_TRUE(prompter.boxes.empty());
+            EXPECT_EQ(Frame().Document().PathName(), c.path);
+            EXPECT_EQ(app->RecentFiles().Files(), QStringList{c.path});
+            EXPECT_EQ(ReadFile(c.path), "contenuto");  // read nothing, changed nothing
+        } else {
+            ASSERT_EQ(prompter.boxes.size(), 1u);
+            EXPECT_EQ(prompter.boxes[0].caption, "tarvo_prova3");
+            EXPECT_TRUE(prompter.boxes[0].text.contains(c.path));
+            EXPECT_TRUE(prompter.boxes[0].text.endsWith(c.error))
+                << prompter.boxes[0].text.toStdString();
+            EXPECT_TRUE(Frame().Document().PathName().isEmpty());
+            EXPECT_TRUE(app->RecentFiles().Files().isEmpty());
+        }
+    }
+}
+
+TEST_F(AppTest, NewOpenAndSaveThroughTheKeys) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    Ctarvo_prova3Doc& document = Frame().Document();
+    const QString saved = TempPath("vuoto.doc");
+    const QString opened = TempPath("altrui.txt");
+    WriteFile(opened, "dati altrui");
+
+    // Ctrl+S the first time asks for a name and writes an empty file.
+    prompter.answers = {saved, std::nullopt};
+    Trigger(ID_FILE_SAVE);
+    EXPECT_EQ(prompter.saveDialogs, 1);
+    EXPECT_EQ(document.PathName(), saved);
+    EXPECT_EQ(ReadFile(saved), "");
+
+    // Again: no dialog, the file is written (emptied) again.
+    WriteFile(saved, "x");
+    Trigger(ID_FILE_SAVE);
+    EXPECT_EQ(prompter.saveDialogs, 1);
+    EXPECT_EQ(ReadFile(saved), "");
+
+    Trigger(ID_FILE_NEW);
+    EXPECT_TRUE(document.PathName().isEmpty());
+
+    // Ctrl+O: the chosen file becomes the document, which reads nothing.
+    ModalAnswer answer([&](QDialog& dialog) {
+        auto& files = dynamic_cast<QFileDialog&>(dialog);
+        files.selectFile(opened);
+        dialog.accept();  // QFileDialog::accept takes the selection
+    });
+    Trigger(ID_FILE_OPEN);
+    ASSERT_EQ(answer.seen.size(), 1u);
+    EXPECT_EQ(document.PathName(), opened);
+    EXPECT_EQ(app->RecentFiles().Files(), (QStringList{opened, saved}));
+
+    // Saving over a file the program did not write goes through the save
+    // dialog; cancelling it keeps the file as it was.
+    Trigger(ID_FILE_SAVE);
+    EXPECT_EQ(prompter.saveDialogs, 2);
+    EXPECT_EQ(ReadFile(opened), "dati altrui");
+    EXPECT_EQ(document.PathName(), opened);
+    EXPECT_TRUE(prompter.boxes.empty());
+}
+
+TEST_F(AppTest, SaveThatFailsIsReportedAndKeepsTheDocument) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    prompter.answers = {TempPath("no-such-folder/vuoto.doc")};
+    Trigger(ID_FILE_SAVE);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_TRUE(prompter.boxes[0].text.endsWith("Errore #2"));
+    EXPECT_TRUE(Frame().Document().PathName().isEmpty());
+    EXPECT_TRUE(app->RecentFiles().Files().isEmpty());
+}
+
+TEST_F(AppTest, RecentFileListKeepsFourMostRecentFirstAndNothingElse) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    QStringList paths;
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        paths << TempPath(name);
+        WriteFile(paths.back(), "");
+        ASSERT_TRUE(Frame().OpenDocumentFile(paths.back()));
+    }
+    ASSERT_TRUE(Frame().OpenDocumentFile(paths[2]));  // "c" again moves to the top
+    const QStringList expected{paths[2], paths[4], paths[3], paths[1]};
+    EXPECT_EQ(app->RecentFiles().Files(), expected);
+
+    // The next run finds the same list; the store holds nothing else.
+    app.reset();
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    EXPECT_EQ(app->RecentFiles().Files(), expected);
+    const QStringList keys = Settings()->allKeys();
+    EXPECT_EQ(keys.size(), 4);
+    for (const QString& key : keys)
+        EXPECT_TRUE(key.startsWith("Recent File List/")) << key.toStdString();
+}
+
+}  // namespace

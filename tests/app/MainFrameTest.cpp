@@ -1,0 +1,186 @@
+// Start-up, the main window's menu, keys and status bar, and the dispatch of
+// every menu command to its panel, on real widgets.
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+
+#include "AppFixture.h"
+#include "CAboutDlg.h"
+#include "CImposta_Param_ComDlg.h"
+#include "CMemoryDlg.h"
+#include "CReadVarDlg.h"
+#include "CReadstackDlg.h"
+#include "CReaduserDlg.h"
+#include "CSetCurDlg.h"
+#include "CWriteParDlg.h"
+#include "CreadparDlg.h"
+#include "Ctarvo_prova3View.h"
+#include "Fonts.h"
+
+namespace {
+
+TEST_F(AppTest, StartUpSetsTheLinkDefaultsAndShowsTheMainWindow) {
+    // Whatever an earlier run chose, every run starts at COM1 and 115200.
+    SerialLink.portChoice = 7;
+    SerialLink.baudChoice = 0;
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+
+    EXPECT_EQ(SerialLink.portChoice, 0);
+    EXPECT_EQ(SerialLink.baudChoice, 1);
+    EXPECT_NE(PanelFont, nullptr);
+    EXPECT_NE(ConsoleFont, nullptr);
+    EXPECT_EQ(QCoreApplication::applicationName(), "tarvo_prova3");
+
+    CMainFrame& frame = Frame();
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(frame.windowTitle(), QString::fromUtf8(kMainWindowCaption));
+    EXPECT_EQ(frame.centralWidget(), &frame.View());
+    EXPECT_TRUE(frame.Document().PathName().isEmpty());
+    EXPECT_TRUE(prompter.boxes.empty());
+
+    // The serial panel shows the start-up choices.
+    QString port, baud;
+    ModalAnswer answer([&](QDialog& dialog) {
+        auto& panel = dynamic_cast<CImposta_Param_ComDlg&>(dialog);
+        port = panel.ControlText(1004);
+        baud = panel.ControlText(1005);
+        dialog.reject();
+    });
+    Trigger(ID_SET_COM_E_BAUD);
+    EXPECT_EQ(port, "COM1");
+    EXPECT_EQ(baud, "115200");
+}
+
+TEST_F(AppTest, StatusBarShowsProntoAndThreeIndicatorPanes) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    QApplication::processEvents();  // lays the status bar out
+    QStatusBar* bar = Frame().statusBar();
+    auto* message = bar->findChild<QLabel*>(CMainFrame::PaneName(0));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), "Pronto");
+
+    // Left to right after the message pane; dark, since the offscreen
+    // platform does not tell the lock keys.
+    int left = message->geometry().right();
+    for (int id : {59137, 59138, 59139}) {
+        SCOPED_TRACE(id);
+        auto* pane = bar->findChild<QLabel*>(CMainFrame::PaneName(id));
+        ASSERT_NE(pane, nullptr);
+        EXPECT_GT(pane->geometry().left(), left);
+        left = pane->geometry().left();
+        EXPECT_EQ(pane->text(), "");
+        EXPECT_GE(pane->width(), pane->fontMetrics().horizontalAdvance(LoadString(id)));
+    }
+}
+
+TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenTheQuestionMarkDropDown) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    struct Entry {
+        const char* text;
+        int command;
+    };
+    const Entry bar[] = {
+        {"Set_com_e_baud", 32780}, {"ReadUser", 32772},  {"Read/Wirte Par", 32774},
+        {"ReadVar", 32778},        {"ReadStack", 32777}, {"Calibrazione", 32779},
+        {"SetCurr", 32775},        {"Memory", 32773},
+    };
+    const QList<QAction*> actions = Frame().menuBar()->actions();
+    ASSERT_EQ(actions.size(), 9);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(bar[i].text);
+        EXPECT_EQ(actions[i]->text(), bar[i].text);
+        EXPECT_EQ(actions[i]->data().toInt(), bar[i].command);
+        EXPECT_EQ(actions[i]->menu(), nullptr);
+    }
+    QMenu* help = actions[8]->menu();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->title(), "&?");
+    ASSERT_EQ(help->actions().size(), 1);
+    EXPECT_EQ(help->actions()[0]->text(), "&Informazioni su tarvo ZELK...");
+    EXPECT_EQ(help->actions()[0]->data().toInt(), 57664);
+}
+
+TEST_F(AppTest, EveryMenuCommandRunsItsPanelModallyOverTheMainWindow) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    struct Case {
+        int command;
+        const std::type_info& type;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {32780, typeid(CImposta_Param_ComDlg), "Impostazioni seriale"},
+        {32772, typeid(CReaduserDlg), "Lettura variabili user"},
+        {32774, typeid(CreadparDlg), "Lettura/scrittura parametri"},
+        {32778, typeid(CReadVarDlg), "Lettura variabili"},
+        {32777, typeid(CReadstackDlg), "Lettura Stack"},
+        {32779, typeid(CWriteParDlg), "Calibrazione"},
+        {32775, typeid(CSetCurDlg), "Set della corrente"},
+        {32773, typeid(CMemoryDlg), "Collaudo del conducimetro"},
+        {57664, typeid(CAboutDlg), "Informazioni su tarvo_ZELK versione 10.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        const Prompter* panelPrompter = nullptr;
+        ModalAnswer answer([&](QDialog& dialog) {
+            panelPrompter = &dynamic_cast<Dialog&>(dialog).GetPrompter();
+            dialog.reject();
+        });
+        Trigger(c.command);
+        ASSERT_EQ(answer.seen.size(), 1u);
+        EXPECT_TRUE(*answer.seen[0].type == c.type) << answer.seen[0].type->name();
+        EXPECT_EQ(answer.seen[0].title, c.caption);
+        EXPECT_EQ(answer.seen[0].parent, &Frame());
+        EXPECT_EQ(panelPrompter, &prompter);
+        // Destroyed when it closed: nothing is left over the main window.
+        EXPECT_TRUE(Frame().findChildren<Dialog*>().isEmpty());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+TEST_F(AppTest, AboutBoxClosesWithOkOrEsc) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    struct Case {
+        const char* name;
+        std::function<void(CAboutDlg&)> close;
+    };
+    const Case cases[] = {
+        {"OK", [](CAboutDlg& about) { about.PressButton(IDOK); }},
+        {"Esc",
+         [](CAboutDlg& about) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(&about, &esc);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool closed = false;
+        ModalAnswer answer([&](QDialog& dialog) {
+            c.close(dynamic_cast<CAboutDlg&>(dialog));
+            closed = !dialog.isVisible();
+            if (!closed) dialog.reject();
+        });
+        Trigger(ID_APP_ABOUT);
+        ASSERT_EQ(answer.seen.size(), 1u);
+        EXPECT_TRUE(closed);
+    }
+}
+
+TEST_F(AppTest, FrameworkKeysAreBoundAndTheRestOfTheKeyTableIsNot) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    struct Key {
+        const char* keys;
+        int command;
+    };
+    for (const Key& key :
+         {Key{"Ctrl+N", 57600}, Key{"Ctrl+O", 57601}, Key{"Ctrl+S", 57603}, Key{"Ctrl+P", 57607}}) {
+        SCOPED_TRACE(key.keys);
+        QAction* action = Action(key.command);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->shortcut(), QKeySequence(key.keys));
+    }
+    for (int inert : {57643, 57635, 57634, 57637, 57680, 57681}) EXPECT_EQ(Action(inert), nullptr);
+}
+
+}  // namespace
