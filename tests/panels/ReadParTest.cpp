@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ QString FailureCaption(int status) {
     return QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status);
 }
 
-class ReadParTest : public PanelTest {
+class ReadParTest : public LineTest {
 protected:
     void SetUp() override {
         PanelTest::SetUp();
@@ -107,16 +108,11 @@ TEST_F(ReadParTest, WithoutLinkPlaceholdersShowBeforeTheFirstReadAndIdentityKeep
 // sequence always runs to the end and the fields keep their texts.
 struct FailureCase {
     const char* name;
-    enum { NoLink, Simulator, Scripted } line;
-    MeterFaults faults;
-    std::function<ScriptedMeter::Script()> script;  // a fresh script per run
-    std::vector<int> statuses;                      // caption number of each box, in order
+    MeterLine line;
+    std::vector<int> statuses;  // caption number of each box, in order
 };
-
-MeterFaults Faults(void (*set)(MeterFaults&)) {
-    MeterFaults faults;
-    set(faults);
-    return faults;
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
 // A meter one answer behind: each request gets the reply to the one before,
@@ -131,29 +127,22 @@ ScriptedMeter::Script OneBehind() {
 }
 
 // A meter that answers `head`, the code asked for and `tail`.
-std::function<ScriptedMeter::Script()> Answering(const char* head, const char* tail) {
-    return [head, tail] {
-        return ScriptedMeter::Script([head, tail](const std::string& request) {
-            return head + request.substr(2, 2) + tail;
-        });
-    };
+MeterLine Answering(const char* head, const char* tail) {
+    return AnsweredBy(
+        [head, tail](const std::string& request) { return head + request.substr(2, 2) + tail; });
 }
 
-const std::vector<int> kTen1(10, 1);
+std::vector<int> Statuses(int first, int rest) {
+    std::vector<int> statuses(10, rest);
+    statuses[0] = first;
+    return statuses;
+}
 
 class ReadParFailureTest : public ReadParTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ReadParFailureTest, EachRefusedReadShowsItsBoxAndLeavesTheFieldAlone) {
     const FailureCase& c = GetParam();
-    std::unique_ptr<ScriptedMeter> scripted;
-    if (c.line == FailureCase::Simulator) {
-        Connect();
-        SetFaults(c.faults);
-    } else if (c.line == FailureCase::Scripted) {
-        scripted = std::make_unique<ScriptedMeter>(c.script());
-        ASSERT_TRUE(scripted->Ok());
-        scripted->ConnectLink();
-    }
+    Attach(c.line);
 
     panel->PressButton(kReadOnce);
 
@@ -167,61 +156,32 @@ TEST_P(ReadParFailureTest, EachRefusedReadShowsItsBoxAndLeavesTheFieldAlone) {
     }
     for (int r = 0; r < 7; ++r) EXPECT_EQ(Text(kRows[r].value), Placeholder(r));
     for (int id : {kHwPart, kSwPart, kSerial}) EXPECT_EQ(Text(id), "") << id;
-    if (c.line == FailureCase::Simulator) {
-        EXPECT_EQ(Requests(), kReadFrames);
-    } else if (c.line == FailureCase::Scripted) {
-        EXPECT_EQ(scripted->Requests(), kReadFrames);
+    if (c.line.kind == MeterLine::None) {
+        EXPECT_TRUE(LineRequests().empty());
+    } else {
+        EXPECT_EQ(LineRequests(), kReadFrames);
     }
-}
-
-std::vector<int> FirstThenOnes(int first) {
-    std::vector<int> statuses(10, 1);
-    statuses[0] = first;
-    return statuses;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadParFailureTest,
     ::testing::Values(
-        FailureCase{"NoLink", FailureCase::NoLink, {}, {}, std::vector<int>(10, 10)},
-        FailureCase{"SilentMeter",
-                    FailureCase::Simulator,
-                    Faults([](MeterFaults& f) { f.silent = true; }),
-                    {},
-                    std::vector<int>(10, 9)},
-        FailureCase{"OtherCodeDigits",
-                    FailureCase::Simulator,
-                    Faults([](MeterFaults& f) { f.wrongCode = true; }),
-                    {},
-                    kTen1},
-        FailureCase{"NoClosingMark",
-                    FailureCase::Simulator,
-                    Faults([](MeterFaults& f) { f.noEnd = true; }),
-                    {},
-                    kTen1},
-        FailureCase{"ElevenBytes",
-                    FailureCase::Simulator,
-                    Faults([](MeterFaults& f) { f.shortReplyBytes = 11; }),
-                    {},
-                    kTen1},
-        FailureCase{"OneByte",
-                    FailureCase::Simulator,
-                    Faults([](MeterFaults& f) { f.shortReplyBytes = 1; }),
-                    {},
-                    kTen1},
-        FailureCase{"NoD", FailureCase::Scripted, {}, Answering("$A", "0000020!"), kTen1},
-        FailureCase{"LowerCaseD", FailureCase::Scripted, {}, Answering("$d", "0000020!"), kTen1},
-        FailureCase{"NoDollar", FailureCase::Scripted, {}, Answering("#D", "0000020!"), kTen1},
-        FailureCase{
-            "ReplyToTheRequestBefore", FailureCase::Scripted, {}, OneBehind, FirstThenOnes(9)}),
+        FailureCase{"NoLink", NoLink(), Statuses(10, 10)},
+        FailureCase{"SilentMeter", Simulated(Fault(&MeterFaults::silent)), Statuses(9, 9)},
+        FailureCase{"OtherCodeDigits", Simulated(Fault(&MeterFaults::wrongCode)), Statuses(1, 1)},
+        FailureCase{"NoClosingMark", Simulated(Fault(&MeterFaults::noEnd)), Statuses(1, 1)},
+        FailureCase{"ElevenBytes", Simulated(ShortReplies(11)), Statuses(1, 1)},
+        FailureCase{"OneByte", Simulated(ShortReplies(1)), Statuses(1, 1)},
+        FailureCase{"NoD", Answering("$A", "0000020!"), Statuses(1, 1)},
+        FailureCase{"LowerCaseD", Answering("$d", "0000020!"), Statuses(1, 1)},
+        FailureCase{"NoDollar", Answering("#D", "0000020!"), Statuses(1, 1)},
+        FailureCase{"ReplyToTheRequestBefore", ScriptedBy(OneBehind), Statuses(9, 1)}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST_F(ReadParTest, CodeDigitsDecideWhichFieldTakesAReply) {
     // Every read is answered $D150000300!: right for soglia_allarme (15),
     // refused for soglia_pulizia (14) and all the others.
-    ScriptedMeter scripted([](const std::string&) { return std::string("$D150000300!"); });
-    ASSERT_TRUE(scripted.Ok());
-    scripted.ConnectLink();
+    Attach(AnsweredBy([](const std::string&) { return std::string("$D150000300!"); }));
 
     panel->PressButton(kReadOnce);
 
@@ -232,13 +192,9 @@ TEST_F(ReadParTest, CodeDigitsDecideWhichFieldTakesAReply) {
 
 TEST_F(ReadParTest, ValueBytesAreShownAsTheyCame) {
     // Bytes of 128 and above become U+FF00 + b; letters, blanks and signs stay.
-    ScriptedMeter scripted([](const std::string& request) {
-        return ReadAnswer(request,
-                          "\x80\xE0\xFF"
-                          "a -.");
-    });
-    ASSERT_TRUE(scripted.Ok());
-    scripted.ConnectLink();
+    Attach(AnsweredBy([](const std::string& request) {
+        return ReadAnswer(request, std::string("\x80\xE0\xFF") + "a -.");
+    }));
 
     panel->PressButton(kReadOnce);
 
@@ -249,10 +205,7 @@ TEST_F(ReadParTest, ValueBytesAreShownAsTheyCame) {
 }
 
 TEST_F(ReadParTest, HighBytesFromTheSimulatorAreShownToo) {
-    Connect();
-    MeterFaults faults;
-    faults.highBytes = true;
-    SetFaults(faults);
+    Attach(Simulated(Fault(&MeterFaults::highBytes)));
 
     panel->PressButton(kReadOnce);
 
@@ -272,6 +225,9 @@ struct EntryCase {
     const char* frame;  // nullptr: nothing may be sent
     const char* reply;
 };
+void PrintTo(const EntryCase& c, std::ostream* os) {
+    *os << "row " << c.row + 1 << " entry \"" << c.entry << "\"";
+}
 
 class ReadParEntryTest : public ReadParTest, public ::testing::WithParamInterface<EntryCase> {};
 
@@ -343,10 +299,7 @@ TEST_F(ReadParTest, FailedWriteShowsErrore1InItsOwnRowOnlyAndNoBox) {
         for (int o = 0; o < 7; ++o)
             EXPECT_EQ(Text(kRows[o].reply), o <= r ? "ERRORE1" : "") << r << " " << o;
     }
-    Connect();
-    MeterFaults faults;
-    faults.silent = true;
-    SetFaults(faults);
+    Attach(Simulated(Fault(&MeterFaults::silent)));
     Type(kRows[4].entry, "20");
     panel->PressButton(kRows[4].set);
     EXPECT_EQ(Requests(), std::vector<std::string>{"$W050000020!"});
@@ -355,10 +308,7 @@ TEST_F(ReadParTest, FailedWriteShowsErrore1InItsOwnRowOnlyAndNoBox) {
 }
 
 TEST_F(ReadParTest, ShortWriteReplyCountsAsDoneWithPlusForMissingBytes) {
-    Connect();
-    MeterFaults faults;
-    faults.shortReplyBytes = 5;
-    SetFaults(faults);
+    Attach(Simulated(ShortReplies(5)));
     Type(kRows[0].entry, "35");
     panel->PressButton(kRows[0].set);
     EXPECT_EQ(Text(kRows[0].reply), "A010++++++");
@@ -457,10 +407,7 @@ TEST_F(ReadParTest, SaveAndRecoveryShowErrore1WithoutLinkOrAnswer) {
     EXPECT_EQ(Text(kSaveReply), "ERRORE1");
     EXPECT_EQ(Text(kRecoveryReply), "ERRORE1");
 
-    Connect();
-    MeterFaults faults;
-    faults.silent = true;
-    SetFaults(faults);
+    Attach(Simulated(Fault(&MeterFaults::silent)));
     panel->PressButton(kClear);
     panel->PressButton(kSave);
     EXPECT_EQ(Text(kSaveReply), "ERRORE1");

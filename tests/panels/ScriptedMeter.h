@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,6 +99,67 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
+};
+
+// Where a panel under test sends its frames: nowhere (no link), the simulated
+// meter with chosen faults, or a scripted meter.
+struct MeterLine {
+    enum Kind { None, Simulator, Scripted };
+    Kind kind = None;
+    MeterFaults faults;                             // Simulator
+    std::function<ScriptedMeter::Script()> script;  // Scripted: a fresh script per test
+};
+
+inline MeterLine NoLink() {
+    return MeterLine{};
+}
+inline MeterLine Simulated(const MeterFaults& faults = {}) {
+    MeterLine line;
+    line.kind = MeterLine::Simulator;
+    line.faults = faults;
+    return line;
+}
+inline MeterLine ScriptedBy(std::function<ScriptedMeter::Script()> make) {
+    MeterLine line;
+    line.kind = MeterLine::Scripted;
+    line.script = std::move(make);
+    return line;
+}
+// A scripted meter whose answer depends on the request only.
+inline MeterLine AnsweredBy(ScriptedMeter::Script script) {
+    return ScriptedBy([script] { return script; });
+}
+
+inline MeterFaults Fault(bool MeterFaults::*flag) {
+    MeterFaults faults;
+    faults.*flag = true;
+    return faults;
+}
+inline MeterFaults ShortReplies(int bytes) {
+    MeterFaults faults;
+    faults.shortReplyBytes = bytes;
+    return faults;
+}
+
+// A panel test on a chosen MeterLine.
+class LineTest : public PanelTest {
+protected:
+    void Attach(const MeterLine& line) {
+        if (line.kind == MeterLine::Simulator) {
+            Connect();
+            SetFaults(line.faults);
+        } else if (line.kind == MeterLine::Scripted) {
+            scripted = std::make_unique<ScriptedMeter>(line.script());
+            ASSERT_TRUE(scripted->Ok());
+            scripted->ConnectLink();
+        }
+    }
+    // The requests that reached the meter of the line.
+    std::vector<std::string> LineRequests() const {
+        return scripted ? scripted->Requests() : Requests();
+    }
+
+    std::unique_ptr<ScriptedMeter> scripted;
 };
 
 // The answer to a read frame that a well-behaved meter gives: "$D", the code
