@@ -1,0 +1,132 @@
+// acceptance: the acceptance test panel's series from a terminal, with the
+// panel's engine and data-file writer, paced by the monotonic clock.
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+
+#include "AcceptanceTest.h"
+#include "Commands.h"
+#include "DeviceAccess.h"
+
+namespace {
+
+// The signal that asked the series to stop, 0 while none did. The handler
+// only sets it; the loop looks at it between steps, so a step that has begun
+// always writes its line.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+
+// SIGINT and SIGTERM end the series. A second one ends the program at once
+// (the handler resets itself): every line taken so far is already in the file.
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
+
+int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+// Sleeps until `deadline` on the monotonic clock. False when a stop signal
+// came first.
+bool SleepUntil(int64_t deadline) {
+    const timespec until{static_cast<time_t>(deadline / kNsPerSecond),
+                         static_cast<long>(deadline % kNsPerSecond)};
+    while (g_stopSignal == 0) {
+        const int result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+        if (result != EINTR) break;
+    }
+    return g_stopSignal == 0;
+}
+
+uint32_t LinesWritten() {
+    return AcceptanceTest.lineNumber > 0 ? AcceptanceTest.lineNumber - 1 : 0;
+}
+
+// The countdown of the panel's "Secondi rimanenti", on one terminal line.
+void ShowProgress(uint32_t acquisitions) {
+    std::fprintf(stderr, "\rRighe scritte: %u di %u, secondi rimanenti: %u   ",
+                 static_cast<unsigned>(LinesWritten()), static_cast<unsigned>(acquisitions),
+                 static_cast<unsigned>(AcceptanceTest.remaining));
+}
+
+}  // namespace
+
+int RunAcceptance(const CliArguments& args) {
+    const CommandSpec* command = FindCommand("acceptance");
+    if (args.dataFile.empty()) return UsageError(command, "manca l'opzione -o FILE.");
+    SeriesCounts counts;
+    std::string error;
+    if (!ParseSeriesCounts(args.acquisitions, args.seconds, counts, error))
+        return UsageError(command, error);
+    if (!counts.Series())
+        return UsageError(command,
+                          "il numero di acquisizioni e i secondi tra due acquisizioni devono "
+                          "essere maggiori di zero.");
+
+    if (!ConnectLink(args)) return kExitFailed;
+    CatchStopSignals();
+    if (!BeginSeries(counts, error)) PrintLine(stderr, error);
+    if (!OpenDataFile(args.dataFile, counts, error)) {
+        PrintLine(stderr, error);
+        ReleasePort();
+        return kExitFailed;
+    }
+    const std::string fileName = DataFileName(args.dataFile);
+    const bool progress = isatty(STDERR_FILENO) == 1;
+    if (progress || args.verbose)
+        PrintLine(stderr, "Collaudo: " + std::to_string(counts.acquisitions) +
+                              " acquisizioni, una ogni " + std::to_string(counts.interval) +
+                              " s, nel file " + fileName);
+
+    // Tick k falls due at start + k x tick, so waiting never adds up to drift.
+    const int64_t tick = static_cast<int64_t>(args.tickMs) * kNsPerMs;
+    const int64_t start = MonotonicNs();
+    int64_t k = 1;
+    while (SleepUntil(start + k * tick)) {
+        const StepResult step = AcquisitionStep(LocalTimeNow());
+        if (progress) ShowProgress(counts.acquisitions);
+        if (step.writeFailed || step.seriesEnded) {
+            if (progress) std::fputc('\n', stderr);
+            ReleasePort();
+            if (step.writeFailed) {
+                PrintLine(stderr, step.error);
+                return kExitFailed;
+            }
+            PrintLine(stdout,
+                      "SCRITTURA NEL FILE TERMINATA (#EM" + std::to_string(step.syncStatus) + ")");
+            return kExitOk;
+        }
+        // Like the panel's timer, ticks that fell due during a long step do
+        // not pile up: the next one comes at once, then the schedule goes on.
+        k = std::max(k + 1, (MonotonicNs() - start) / tick);
+    }
+
+    if (progress) std::fputc('\n', stderr);
+    ReleasePort();
+    const int signal = g_stopSignal;
+    const bool closed = StopSeries(error);
+    PrintLine(stderr, std::string("Serie interrotta (") +
+                          (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                          "): " + std::to_string(LinesWritten()) + " righe scritte nel file " +
+                          fileName + ".");
+    if (!closed) PrintLine(stderr, error);
+    return 128 + signal;
+}

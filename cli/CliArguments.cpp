@@ -1,0 +1,151 @@
+#include "CliArguments.h"
+
+#include <cstring>
+
+namespace {
+
+// The port choice named "COMn" (n 1 ... 99), or -1.
+int PortChoiceFromName(const std::string& name) {
+    for (int choice = 0; choice < kPortCount; ++choice)
+        if (PortMap::ComName(choice) == name) return choice;
+    return -1;
+}
+
+// A whole decimal number in [min, max], digits only.
+bool ParseNumber(const std::string& text, int min, int max, int& value) {
+    if (text.empty() || text.size() > 9) return false;
+    int number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    if (number < min || number > max) return false;
+    value = number;
+    return true;
+}
+
+// A word that starts with "-" but reads as a typed value (-5, -0.02, -,5), so
+// that "set Sigma_min -5" reaches the entry rule instead of failing as an
+// unknown option.
+bool LooksLikeValue(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' && (std::strchr("0123456789.,", word[1]) != nullptr);
+}
+
+bool TakeOption(const std::string& name, const std::string& value, CliArguments& args,
+                std::string& error) {
+    auto remember = [&](OptionGroup group) { args.given.push_back({name, group}); };
+    if (name == "--device") {
+        if (value.empty()) {
+            error = "Opzione --device con percorso vuoto.";
+            return false;
+        }
+        args.device = value;
+        remember(kConnectionOptions);
+    } else if (name == "--port") {
+        if (value.find('=') != std::string::npos) {
+            if (!args.ports.AddMapping(value, error)) return false;
+            remember(kPortMapOption);
+        } else {
+            const int choice = PortChoiceFromName(value);
+            if (choice < 0) {
+                error = "Porta non valida: \"" + value +
+                        "\". Forma attesa: --port COMn oppure --port COMn=PERCORSO, con n da 1 a "
+                        "99.";
+                return false;
+            }
+            args.portChoice = choice;
+            remember(kConnectionOptions);
+        }
+    } else if (name == "--baud") {
+        if (value == "9600") {
+            args.baudChoice = 0;
+        } else if (value == "115200") {
+            args.baudChoice = 1;
+        } else {
+            error = "Velocità non valida: \"" + value + "\". Sono ammesse 9600 e 115200.";
+            return false;
+        }
+        remember(kConnectionOptions);
+    } else if (name == "-n") {
+        args.acquisitions = value;
+        remember(kSeriesOptions);
+    } else if (name == "-s") {
+        args.seconds = value;
+        remember(kSeriesOptions);
+    } else if (name == "-o") {
+        if (value.empty()) {
+            error = "Opzione -o con nome di file vuoto.";
+            return false;
+        }
+        args.dataFile = value;
+        remember(kSeriesOptions);
+    } else if (name == "--tick-ms") {
+        if (!ParseNumber(value, 1, 60000, args.tickMs)) {
+            error = "Valore non valido per --tick-ms: \"" + value + "\" (da 1 a 60000).";
+            return false;
+        }
+        remember(kSeriesOptions);
+    }
+    return true;
+}
+
+bool TakesValue(const std::string& name) {
+    static const char* const kWithValue[] = {"--device", "--port", "--baud",   "-n",
+                                             "-s",       "-o",     "--tick-ms"};
+    for (const char* option : kWithValue)
+        if (name == option) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ParseArguments(int argc, const char* const* argv, CliArguments& args, std::string& error) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        const bool option = !optionsEnded && word.size() > 1 && word[0] == '-' &&
+                            !(args.command.size() > 0 && LooksLikeValue(word));
+        if (!option) {
+            if (args.command.empty())
+                args.command = word;
+            else
+                args.operands.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (word == "-h" || word == "--help") {
+            args.help = true;
+            continue;
+        }
+        if (word == "-v" || word == "--verbose") {
+            args.verbose = true;
+            continue;
+        }
+        // "--name=value" or "--name value"; short options only as "-n value".
+        std::string name = word;
+        std::string value;
+        bool hasValue = false;
+        const std::string::size_type equals = word.find('=');
+        if (word.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = word.substr(0, equals);
+            value = word.substr(equals + 1);
+            hasValue = true;
+        }
+        if (!TakesValue(name)) {
+            error = "Opzione sconosciuta: \"" + word + "\".";
+            return false;
+        }
+        if (!hasValue) {
+            if (i + 1 >= argc) {
+                error = "Opzione " + name + " senza valore.";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!TakeOption(name, value, args, error)) return false;
+    }
+    return true;
+}

@@ -1,0 +1,51 @@
+// tarvo_cli's command line: one subcommand with its operands, and options that
+// may stand before or after it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "PortMap.h"
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // a read, a write, the port or the data file failed
+constexpr int kExitUsage = 2;   // the command line is not valid
+
+// The acceptance test's tick, as the panel's timer.
+constexpr int kAcceptanceTickMs = 988;
+
+// Which commands an option belongs to.
+enum OptionGroup : unsigned {
+    kConnectionOptions = 1u,  // --device, --port COMn, --baud
+    kPortMapOption = 2u,      // --port COMn=PATH
+    kSeriesOptions = 4u,      // -n, -s, -o, --tick-ms
+};
+
+struct CliArguments {
+    std::string command;                // empty when none was given
+    std::vector<std::string> operands;  // the words after the command, in order
+    PortMap ports;                      // --port COMn=PATH
+    std::string device;                 // --device PATH; empty when not given
+    int portChoice = -1;                // --port COMn: 0 ... 98; -1 when not given
+    int baudChoice = 1;                 // --baud: 0 for 9600, 1 for 115200
+    bool verbose = false;               // -v: also the connection's success messages
+    bool help = false;                  // -h, --help
+    // acceptance
+    std::string acquisitions = "300";  // -n, the panel's initial text
+    std::string seconds = "1";         // -s, the panel's initial text
+    std::string dataFile;              // -o
+    int tickMs = kAcceptanceTickMs;    // --tick-ms: shorter ticks for tests only
+
+    struct Given {
+        std::string option;  // as typed, for messages
+        OptionGroup group;
+    };
+    std::vector<Given> given;  // every option that belongs to a group
+};
+
+// Reads argv[1 ... argc-1]. Returns false with an Italian message in `error`
+// for an unknown option, an option without its value or a value that is not
+// valid. Which options and how many operands a command takes is checked later,
+// against the command's description.
+bool ParseArguments(int argc, const char* const* argv, CliArguments& args, std::string& error);

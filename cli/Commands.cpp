@@ -1,0 +1,317 @@
+#include "Commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iterator>
+
+#include "CommandSet.h"
+#include "DeviceAccess.h"
+#include "PanelRows.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading: one line per field, "label<TAB>text".
+
+// A refused or failed read, as the panels' failure box says it, with the
+// status the box's caption carries. `number` > 0: the variables panel's row
+// number after the text.
+void ReportReadFailure(TxStatus status, int number) {
+    std::string text = "Errori nei Timeouts della seriale";
+    if (number > 0) text += std::to_string(number);
+    PrintLine(stderr, text + " (#EM" + std::to_string(status) + ")");
+}
+
+void PrintField(const std::string& label, const std::string& text) {
+    PrintLine(stdout, label + "\t" + text);
+}
+
+// Reads `rows` in order with the panel's check. A refused read leaves its
+// line's text empty and makes the exit status 1.
+int ReadRows(const CliArguments& args, const ReadRow* rows, int count, ReplyCheck check,
+             bool numbered) {
+    if (!ConnectLink(args)) return kExitFailed;
+    bool failed = false;
+    for (int i = 0; i < count; ++i) {
+        const ReadRow& row = rows[i];
+        char reply[kReplyBufferSize] = {};
+        const TxStatus status = ReadCode(row.code, reply);
+        std::string text;
+        if (ReplyAccepted(status, reply, row.code, check)) {
+            text = Utf8Text(FieldBytes(reply, row.format));
+        } else {
+            ReportReadFailure(status, numbered ? i + 1 : 0);
+            failed = true;
+        }
+        PrintField(row.label, text);
+    }
+    ReleasePort();
+    return failed ? kExitFailed : kExitOk;
+}
+
+int RunReadVar(const CliArguments& args) {
+    return ReadRows(args, kReadVarRows, static_cast<int>(std::size(kReadVarRows)),
+                    ReplyCheck::Framed, true);
+}
+
+int RunReadUser(const CliArguments& args) {
+    return ReadRows(args, kReadUserRows, static_cast<int>(std::size(kReadUserRows)),
+                    ReplyCheck::NoEnd, false);
+}
+
+int RunReadPar(const CliArguments& args) {
+    return ReadRows(args, kReadParRows, static_cast<int>(std::size(kReadParRows)),
+                    ReplyCheck::Framed, false);
+}
+
+// "Task #n<TAB>size<TAB>used<TAB>percent", as the task stack panel's row.
+int RunReadStack(const CliArguments& args) {
+    if (!ConnectLink(args)) return kExitFailed;
+    bool failed = false;
+    for (const StackRow& row : kStackRows) {
+        char reply[kReplyBufferSize] = {};
+        const TxStatus status = ReadCode(row.code, reply);
+        std::string text;
+        if (ReplyAccepted(status, reply, row.code, ReplyCheck::StatusOnly)) {
+            text = Utf8Text(FieldBytes(reply, kStackSize)) + "\t" +
+                   Utf8Text(FieldBytes(reply, kStackUsed)) + "\t" + StackPercentText(reply);
+        } else {
+            ReportReadFailure(status, 0);
+            failed = true;
+        }
+        PrintField(row.label, text);
+    }
+    ReleasePort();
+    return failed ? kExitFailed : kExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// Writing: the meter's ten reply characters, or "ERRORE1" / "ERRORE2".
+
+int SendFrame(const CliArguments& args, const char* frame) {
+    if (!ConnectLink(args)) return kExitFailed;
+    char reply[kReplyBufferSize] = {};
+    const TxStatus status = WriteFrame(frame, reply);
+    ReleasePort();
+    PrintLine(stdout, Utf8Text(WriteReplyBytes(status, reply)));
+    if (status == kTxDone) return kExitOk;
+    PrintLine(stderr, "Nessuna risposta dal conducimetro (#EM" + std::to_string(status) + ")");
+    return kExitFailed;
+}
+
+// The entry rule of the set buttons: a value it refuses is never sent, and
+// the port is not even opened.
+int SendEntry(const CliArguments& args, int code, const std::string& value) {
+    char frame[kFrameSize];
+    if (!BuildEntryFrame(code, WideText(value), frame)) {
+        PrintLine(stdout, "ERRORE2");
+        PrintLine(stderr, "Valore non valido: \"" + value +
+                              "\". Sono ammesse al massimo sette cifre decimali (0 ... 9).");
+        return kExitFailed;
+    }
+    return SendFrame(args, frame);
+}
+
+int SendFixed(const CliArguments& args, int code) {
+    char frame[kFrameSize];
+    BuildFixedFrame('W', code, frame);
+    return SendFrame(args, frame);
+}
+
+// The values "set" writes: the seven parameters of the parameter panel under
+// their names, and the two settings of the output current panel.
+struct OtherSetting {
+    const char* name;
+    int writeCode;
+};
+const OtherSetting kOtherSettings[] = {{"n_infinito", 22}, {"Vdda", 23}};
+
+// The write code for a name, or 0.
+int SettingCode(const std::string& name) {
+    for (const ParamRow& row : kParamRows)
+        if (name == row.name) return row.writeCode;
+    for (const OtherSetting& setting : kOtherSettings)
+        if (name == setting.name) return setting.writeCode;
+    return 0;
+}
+
+std::string SettingNames() {
+    std::string names;
+    for (const ParamRow& row : kParamRows)
+        names += std::string(names.empty() ? "" : ", ") + row.name;
+    for (const OtherSetting& setting : kOtherSettings) names += std::string(", ") + setting.name;
+    return names;
+}
+
+int RunSet(const CliArguments& args) {
+    const int code = SettingCode(args.operands[0]);
+    if (code == 0) {
+        return UsageError(FindCommand("set"), "parametro sconosciuto: \"" + args.operands[0] +
+                                                  "\". Parametri: " + SettingNames() + ".");
+    }
+    return SendEntry(args, code, args.operands[1]);
+}
+
+int RunCalibrate(const CliArguments& args) {
+    return SendEntry(args, 9, args.operands[0]);
+}
+
+int RunSave(const CliArguments& args) {
+    return SendFixed(args, 10);
+}
+
+int RunRecover(const CliArguments& args) {
+    return SendFixed(args, 11);
+}
+
+// The six buttons of the output current panel.
+struct CurrentSetting {
+    const char* word;
+    int writeCode;
+};
+const CurrentSetting kCurrentSettings[] = {{"4", 12},  {"8", 13},  {"12", 14},
+                                           {"16", 15}, {"20", 16}, {"normal", 17}};
+
+int RunIout(const CliArguments& args) {
+    for (const CurrentSetting& setting : kCurrentSettings)
+        if (args.operands[0] == setting.word) return SendFixed(args, setting.writeCode);
+    return UsageError(FindCommand("iout"), "corrente non valida: \"" + args.operands[0] +
+                                               "\". Sono ammessi 4, 8, 12, 16, 20 e normal.");
+}
+
+// ---------------------------------------------------------------------------
+
+int RunPorts(const CliArguments& args) {
+    for (int choice = 0; choice < kPortCount; ++choice) {
+        const std::string path = args.ports.DevicePath(choice);
+        if (access(path.c_str(), F_OK) != 0) continue;
+        PrintLine(stdout, PortMap::ComName(choice) + "\t" + path + "\t" + ProbeDevice(path));
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+const CommandSpec kCommands[] = {
+    {"ports", "ports [--port COMn=PERCORSO]...",
+     "le porte COM1 ... COM99 presenti e se si possono aprire",
+     "Una riga per porta il cui dispositivo esiste: nome COM, dispositivo e \"ok\",\n"
+     "\"in uso\" o il motivo per cui il sistema non lo apre.\n",
+     0, kPortMapOption, RunPorts},
+    {"read-var", "read-var [opzioni di collegamento]",
+     "le tredici variabili del pannello \"Lettura variabili\"",
+     "Una riga per variabile: nome, tabulazione, valore come lo mostra il pannello.\n", 0,
+     kConnectionOptions | kPortMapOption, RunReadVar},
+    {"read-user", "read-user [opzioni di collegamento]", "sigma_25_med, T e Iout",
+     "Una riga per variabile: nome, tabulazione, valore come lo mostra il pannello\n"
+     "\"Lettura variabili user\".\n",
+     0, kConnectionOptions | kPortMapOption, RunReadUser},
+    {"read-par", "read-par [opzioni di collegamento]",
+     "i sette parametri, i part number e la matricola",
+     "Una riga per campo: nome, tabulazione, valore come lo mostra il pannello\n"
+     "\"Lettura/scrittura parametri\".\n",
+     0, kConnectionOptions | kPortMapOption, RunReadPar},
+    {"read-stack", "read-stack [opzioni di collegamento]", "dimensione e uso dello stack dei task",
+     "Una riga per task: nome, dimensione, uso e percentuale usata, separati da\n"
+     "tabulazioni, come nel pannello \"Lettura Stack\".\n",
+     0, kConnectionOptions | kPortMapOption, RunReadStack},
+    {"set", "set NOME VALORE [opzioni di collegamento]", "imposta un parametro",
+     "NOME: Sigma_min, Sigma_max, alfa_T (x 10 000), k_cella (x 1 000), n_medie,\n"
+     "soglia_pulizia, soglia_allarme, n_infinito, Vdda.\n"
+     "VALORE: al massimo sette cifre decimali; vuoto vale 0. Stampa i dieci caratteri\n"
+     "della risposta del conducimetro, \"ERRORE1\" se lo scambio non riesce o\n"
+     "\"ERRORE2\" se il valore non è ammesso (e nulla viene inviato).\n",
+     2, kConnectionOptions | kPortMapOption, RunSet},
+    {"calibrate", "calibrate VALORE [opzioni di collegamento]",
+     "calibra contro una soluzione di riferimento (\"Calibra!\")",
+     "VALORE: conducibilità a 25 °C della soluzione in uS/cm, al massimo sette cifre.\n"
+     "Stampa la risposta del conducimetro, \"ERRORE1\" o \"ERRORE2\" come set.\n",
+     1, kConnectionOptions | kPortMapOption, RunCalibrate},
+    {"save", "save [opzioni di collegamento]", "salva i parametri nel conducimetro (\"Save!\")",
+     "Stampa la risposta del conducimetro o \"ERRORE1\".\n", 0, kConnectionOptions | kPortMapOption,
+     RunSave},
+    {"recover", "recover [opzioni di collegamento]",
+     "ripristina i dati di default (\"Recovery dati default!\")",
+     "Stampa la risposta del conducimetro o \"ERRORE1\".\n", 0, kConnectionOptions | kPortMapOption,
+     RunRecover},
+    {"iout", "iout 4|8|12|16|20|normal [opzioni di collegamento]",
+     "forza la corrente d'uscita in mA o la riporta al normale",
+     "Come i pulsanti \"Set Iout=4mA!\" ... \"Set Iout=Normal!\". Stampa la risposta\n"
+     "del conducimetro o \"ERRORE1\".\n",
+     1, kConnectionOptions | kPortMapOption, RunIout},
+    {"acceptance", "acceptance -n N -s S -o FILE [opzioni di collegamento]",
+     "collaudo: serie di acquisizioni nel file dei dati",
+     "  -n N      numero di acquisizioni desiderate (predefinito 300)\n"
+     "  -s S      secondi tra due acquisizioni successive (predefinito 1)\n"
+     "  -o FILE   file dei dati; \".txt\" viene aggiunto se il nome non finisce così\n"
+     "Scrive lo stesso file del pannello \"Collaudo del conducimetro\": un tick ogni\n"
+     "988 ms, una riga ogni S tick, N righe in tutto. Ctrl+C o SIGTERM chiudono il\n"
+     "file con tutte le righe acquisite. Alla fine stampa \"SCRITTURA NEL FILE\n"
+     "TERMINATA\" con lo stato dell'ultimo scambio.\n",
+     0, kConnectionOptions | kPortMapOption | kSeriesOptions, RunAcceptance},
+};
+const int kCommandCount = static_cast<int>(std::size(kCommands));
+
+const CommandSpec* FindCommand(const std::string& name) {
+    for (const CommandSpec& command : kCommands)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+void PrintLine(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+}
+
+namespace {
+
+const char kConnectionHelp[] =
+    "Opzioni di collegamento:\n"
+    "  --device PERCORSO      il dispositivo seriale da aprire\n"
+    "  --port COMn            la porta da aprire (predefinita COM1, cioè /dev/ttyS0)\n"
+    "  --port COMn=PERCORSO   associa COMn a un dispositivo (ripetibile)\n"
+    "  --baud 9600|115200     velocità della linea (predefinita 115200)\n"
+    "  -v, --verbose          mostra anche i messaggi di connessione riusciti\n";
+
+const char kPortMapHelp[] =
+    "Opzioni:\n"
+    "  --port COMn=PERCORSO   associa COMn a un dispositivo (ripetibile)\n";
+
+const char kExitHelp[] =
+    "Stato d'uscita: 0 riuscito; 1 lettura, scrittura, porta o file non riusciti;\n"
+    "2 riga di comando non valida.\n";
+
+}  // namespace
+
+std::string UsageText(const CommandSpec* command) {
+    if (command != nullptr) {
+        std::string text =
+            std::string("Uso: tarvo_cli ") + command->synopsis + "\n" + command->details + "\n";
+        text += (command->options & kConnectionOptions) != 0 ? kConnectionHelp : kPortMapHelp;
+        text += "  -h, --help             mostra questo aiuto\n";
+        return text + kExitHelp;
+    }
+    std::string text =
+        "Uso: tarvo_cli COMANDO [argomenti] [opzioni]\n"
+        "Parla con il conducimetro sulla linea seriale con gli stessi comandi dei\n"
+        "pannelli di tarvo_prova3.\n"
+        "\n"
+        "Comandi:\n";
+    for (const CommandSpec& spec : kCommands) {
+        std::string name = spec.name;
+        name.resize(12, ' ');
+        text += "  " + name + spec.summary + "\n";
+    }
+    text += std::string("\n") + kConnectionHelp +
+            "  -h, --help             mostra questo aiuto; \"tarvo_cli COMANDO --help\" per un "
+            "comando\n" +
+            kExitHelp;
+    return text;
+}
+
+int UsageError(const CommandSpec* command, const std::string& message) {
+    PrintLine(stderr, "tarvo_cli: " + message);
+    std::fputs(UsageText(command).c_str(), stderr);
+    return kExitUsage;
+}

@@ -1,0 +1,40 @@
+// tarvo_cli: the command-line companion of tarvo_prova3. It talks to the meter
+// through the same link, command set, panel rows and acceptance test engine
+// as the panels, so that its texts and its data file are the panels' own.
+//
+//   tarvo_cli COMMAND [operands] [options]      (tarvo_cli --help lists them)
+#include <cstdio>
+#include <string>
+
+#include "CliArguments.h"
+#include "Commands.h"
+
+int main(int argc, char** argv) {
+    CliArguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, args, error))
+        return UsageError(FindCommand(args.command), error);
+
+    const CommandSpec* command = FindCommand(args.command);
+    if (!args.command.empty() && command == nullptr)
+        return UsageError(nullptr, "comando sconosciuto: \"" + args.command + "\".");
+    if (args.help) {
+        std::fputs(UsageText(command).c_str(), stdout);
+        return kExitOk;
+    }
+    if (command == nullptr) return UsageError(nullptr, "manca il comando.");
+
+    for (const CliArguments::Given& given : args.given)
+        if ((given.group & command->options) == 0)
+            return UsageError(command, "l'opzione " + given.option + " non vale per il comando " +
+                                           command->name + ".");
+    if (!args.device.empty() && args.portChoice >= 0)
+        return UsageError(command, "--device e --port COMn si escludono a vicenda.");
+    const int operands = static_cast<int>(args.operands.size());
+    if (operands < command->operands) return UsageError(command, "mancano argomenti.");
+    if (operands > command->operands)
+        return UsageError(command,
+                          "argomento di troppo: \"" + args.operands[command->operands] + "\".");
+
+    return command->run(args);
+}
