@@ -75,8 +75,8 @@ void CSetCurDlg::DoDataExchange(DataExchange& dx) {
 }
 
 // "Leggi n_infinito!" / "Leggi Vdda!": the placeholder goes into the member
-// without being shown, "#" goes to the meter first (its answer is not looked at), then
-// the read; one UpdateData(FALSE) at the end shows the value or the
+// without being shown, "#" goes to the meter (its answer is not looked at),
+// then the read; one UpdateData(FALSE) at the end shows the value or the
 // placeholder. The controls' texts are not taken first.
 void CSetCurDlg::OnReadSetting(int setting) {
     const ReadRow& row = kSettingRows[setting].read;
