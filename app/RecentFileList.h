@@ -17,7 +17,6 @@ public:
     // same file and the oldest beyond the size, and stores the list.
     void Add(const QString& path);
     const QStringList& Files() const { return m_files; }
-    int Size() const { return m_size; }
 
 private:
     void Store();
