@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <cerrno>
 #include <iterator>
 
 #include "CAboutDlg.h"
@@ -65,6 +66,28 @@ constexpr int kLockPollMs = 250;
 
 QString Text(const char* utf8) {
     return QString::fromUtf8(utf8);
+}
+
+// Why a document file could not be read or written, for the operator; empty
+// for the rarer errors, which keep only their number.
+QString FileErrorReason(int error) {
+    switch (error) {
+        case ENOENT:
+            return QStringLiteral("Il file o la cartella non esiste.");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("Permesso negato.");
+        case EISDIR:
+            return QStringLiteral("È una cartella, non un file.");
+        case ENOTDIR:
+            return QStringLiteral("Una parte del percorso non è una cartella.");
+        case EROFS:
+            return QStringLiteral("Il disco è di sola lettura.");
+        case ENOSPC:
+            return QStringLiteral("Il disco è pieno.");
+        default:
+            return QString();
+    }
 }
 
 }  // namespace
@@ -242,7 +265,9 @@ void CMainFrame::OnFilePrint() {
 }
 
 void CMainFrame::ReportFileError(const char* what, const QString& path, int error) {
-    m_prompter->MessageBox(this,
-                           QStringLiteral("%1\n%2\nErrore #%3").arg(Text(what), path).arg(error),
-                           ApplicationTitle(), MsgIcon::Warning);
+    QString text = Text(what) + QLatin1Char('\n') + path + QLatin1Char('\n');
+    const QString reason = FileErrorReason(error);
+    if (!reason.isEmpty()) text += reason + QLatin1Char('\n');
+    text += QStringLiteral("Errore #%1").arg(error);
+    m_prompter->MessageBox(this, text, ApplicationTitle(), MsgIcon::Warning);
 }

@@ -25,12 +25,12 @@ TEST_F(AppTest, DocumentOnTheCommandLineIsOpenedOrReportedButNeverStopsTheProgra
     struct Case {
         const char* name;
         QString path;
-        const char* error;  // nullptr: opens
+        const char* error;  // the end of the box's text; nullptr: opens
     };
     const Case cases[] = {
         {"readable file", readable, nullptr},
-        {"missing file", TempPath("manca.txt"), "Errore #2"},
-        {"folder", dir.path(), "Errore #21"},
+        {"missing file", TempPath("manca.txt"), "Il file o la cartella non esiste.\nErrore #2"},
+        {"folder", dir.path(), "È una cartella, non un file.\nErrore #21"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,7 +47,7 @@ TEST_F(AppTest, DocumentOnTheCommandLineIsOpenedOrReportedButNeverStopsTheProgra
             ASSERT_EQ(prompter.boxes.size(), 1u);
             EXPECT_EQ(prompter.boxes[0].caption, "tarvo_prova3");
             EXPECT_TRUE(prompter.boxes[0].text.contains(c.path));
-            EXPECT_TRUE(prompter.boxes[0].text.endsWith(c.error))
+            EXPECT_TRUE(prompter.boxes[0].text.endsWith(QString::fromUtf8(c.error)))
                 << prompter.boxes[0].text.toStdString();
             EXPECT_TRUE(Frame().Document().PathName().isEmpty());
             EXPECT_TRUE(app->RecentFiles().Files().isEmpty());
