@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "CReadstackDlg.h"
-#include "CannedLine.h"
 #include "PanelFixture.h"
 #include "PanelRows.h"
+#include "ScriptedMeter.h"
 
 namespace {
 
@@ -152,9 +152,10 @@ TEST_F(ReadStackTest, ChosenFiguresGiveTheirPercentages) {
         {"1 2/0x5", {"1 2", "0x5", "--.-"}},
     };
     // Task n answers case n - 1.
-    CannedLine line([&](int code) { return "$D00" + std::string(cases[30 - code].value) + "!"; });
+    ScriptedMeter line(
+        ByCode([&](int code) { return "$D00" + std::string(cases[30 - code].value) + "!"; }));
     ASSERT_TRUE(line.Ok());
-    line.Connect();
+    line.ConnectLink();
     auto panel = Open<CReadstackDlg>();
     panel->PressButton(1077);
     EXPECT_TRUE(prompter.boxes.empty());  // framing is not examined

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "CReaduserDlg.h"
-#include "CannedLine.h"
 #include "PanelFixture.h"
+#include "ScriptedMeter.h"
 
 namespace {
 
@@ -155,10 +155,10 @@ TEST_F(ReadUserTest, RepliesAreCheckedUpToTheCodeDigitsOnly) {
 
 TEST_F(ReadUserTest, OneRefusedRowKeepsItsPlaceholder) {
     // The bytes that answer 19 properly are refused as the answer to 20.
-    CannedLine line(
-        [](int code) -> std::string { return code == 11 ? "$D110001234!" : "$D190002345!"; });
+    ScriptedMeter line(ByCode(
+        [](int code) -> std::string { return code == 11 ? "$D110001234!" : "$D190002345!"; }));
     ASSERT_TRUE(line.Ok());
-    line.Connect();
+    line.ConnectLink();
     auto panel = Open<CReaduserDlg>();
     panel->PressButton(1081);
     ExpectBoxes(1, 1, *panel);
@@ -171,13 +171,13 @@ TEST_F(ReadUserTest, LettersBlanksSignsAndHighBytesAreShownAsTheyCame) {
     const std::string odd =
         "- x+\xE0"
         "7Z";
-    CannedLine line([&](int code) {
+    ScriptedMeter line(ByCode([&](int code) {
         char head[8];
         std::snprintf(head, sizeof head, "$D%02d", code);
         return head + odd + "!";
-    });
+    }));
     ASSERT_TRUE(line.Ok());
-    line.Connect();
+    line.ConnectLink();
     auto panel = Open<CReaduserDlg>();
     panel->PressButton(1081);
     EXPECT_TRUE(prompter.boxes.empty());

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "CReadVarDlg.h"
-#include "CannedLine.h"
 #include "PanelFixture.h"
+#include "ScriptedMeter.h"
 
 namespace {
 
@@ -178,13 +178,13 @@ TEST_F(ReadVarTest, LettersBlanksAndSignsAreShownAsTheyCame) {
     const std::string odd =
         "A -+b\x80"
         "9";
-    CannedLine line([&](int code) {
+    ScriptedMeter line(ByCode([&](int code) {
         char head[8];
         std::snprintf(head, sizeof head, "$D%02d", code);
         return head + odd + "!";
-    });
+    }));
     ASSERT_TRUE(line.Ok());
-    line.Connect();
+    line.ConnectLink();
     auto panel = Open<CReadVarDlg>();
     panel->PressButton(1008);
     EXPECT_TRUE(prompter.boxes.empty());

@@ -1,6 +1,7 @@
 // A meter whose answers the test writes byte for byte, on a real
 // pseudo-terminal: for replies the simulated meter never gives (no "D", a
-// reply for another code, bytes of 128 and above in chosen places).
+// reply for another code, letters, blanks, signs or bytes of 128 and above in
+// chosen places).
 #pragma once
 
 #include <fcntl.h>
@@ -161,6 +162,15 @@ protected:
 
     std::unique_ptr<ScriptedMeter> scripted;
 };
+
+// A script that answers each 12-byte frame by its code alone (an empty answer
+// sends nothing); "#" gets no answer.
+inline ScriptedMeter::Script ByCode(std::function<std::string(int code)> reply) {
+    return [reply](const std::string& request) -> std::string {
+        if (request.size() != 12) return std::string();
+        return reply(std::atoi(request.substr(2, 2).c_str()));
+    };
+}
 
 // The answer to a read frame that a well-behaved meter gives: "$D", the code
 // asked for, `value` (seven bytes) and "!".
