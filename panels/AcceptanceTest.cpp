@@ -38,17 +38,28 @@ int CloseDataFile() {
     return result == 0 || errno == EINTR ? 0 : errno;
 }
 
+// Takes back the part of a line that a full disk cut short, so that the file
+// ends with its last complete line. Returns `error`, the write's.
+int TakeBackTornLine(off_t lineStart, int error) {
+    if (lineStart >= 0) {
+        const int truncated = ::ftruncate(AcceptanceTest.dataFile, lineStart);
+        static_cast<void>(truncated);  // nothing more to do if this fails too
+    }
+    return error;
+}
+
 // Writes all of `text` to the data file. Returns 0 or the errno of the failure.
 int WriteToDataFile(const std::string& text) {
+    const off_t lineStart = ::lseek(AcceptanceTest.dataFile, 0, SEEK_CUR);
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         const ssize_t written = ::write(AcceptanceTest.dataFile, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return TakeBackTornLine(lineStart, errno);
         }
-        if (written == 0) return EIO;
+        if (written == 0) return TakeBackTornLine(lineStart, EIO);
         data += written;
         left -= static_cast<std::size_t>(written);
     }
