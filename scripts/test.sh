@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in a normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. After the normal build's
+# tests it builds the Debian package and lists what it holds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -9,6 +10,14 @@ export QT_QPA_PLATFORM=offscreen
 echo "== build and test =="
 "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
+
+echo "== Debian package =="
+rm -f "$root/build"/*.deb
+(cd "$root/build" && cpack -G DEB)
+for deb in "$root/build"/*.deb; do
+    dpkg-deb -f "$deb" Package Version Depends
+    dpkg-deb -c "$deb"
+done
 
 echo "== sanitizer build and test =="
 "$root/scripts/build.sh" "$root/build-asan" -DTARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

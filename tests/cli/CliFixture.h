@@ -1,0 +1,99 @@
+// What the tarvo_cli tests share: a simulated meter on a real pseudo-terminal
+// with exact values, and small helpers to read what the program printed.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CliProcess.h"
+#include "MeterSim.h"
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override { NewMeter(); }
+
+    // A fresh meter with its default settings, no noise and no drift.
+    void NewMeter() {
+        meter.reset();
+        meter = std::make_unique<PtyMeter>();
+        ASSERT_TRUE(meter->Ok()) << meter->Error();
+        auto lock = meter->Lock();
+        MeterModel::Solution solution;
+        solution.noise = false;
+        meter->Model().SetSolution(solution);
+    }
+
+    std::string Device() const { return meter->SlavePath(); }
+
+    // `args` followed by "--device <the meter's line>".
+    std::vector<std::string> OnMeter(std::vector<std::string> args) const {
+        args.push_back("--device");
+        args.push_back(Device());
+        return args;
+    }
+
+    // The seven value characters the meter answers to a read of `code`.
+    std::string Value(int code) {
+        auto lock = meter->Lock();
+        return meter->Model().ValueText(code);
+    }
+
+    // The meter's whole reply to a read of `code`.
+    std::string Reply(int code) {
+        const std::string digits = std::to_string(100 + code).substr(1);
+        return "$D" + digits + Value(code) + "!";
+    }
+
+    std::vector<std::string> Requests() const { return meter->Requests(); }
+
+    std::unique_ptr<PtyMeter> meter;
+};
+
+// The lines of a text, without their line feeds.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string::size_type begin = 0;
+    while (begin < text.size()) {
+        std::string::size_type end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// A path in the test's temporary folder, unique to this process.
+inline std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + "tarvo-cli-" + std::to_string(getpid()) + "-" + name;
+}
+
+// Holds a device the way the link does while another program is connected:
+// an exclusive lock and the terminal's exclusive mode.
+class DeviceHolder {
+public:
+    explicit DeviceHolder(const std::string& path) {
+        m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd >= 0 && (flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ioctl(m_fd, TIOCEXCL) != 0)) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~DeviceHolder() {
+        if (m_fd < 0) return;
+        ioctl(m_fd, TIOCNXCL);
+        close(m_fd);
+    }
+    DeviceHolder(const DeviceHolder&) = delete;
+    DeviceHolder& operator=(const DeviceHolder&) = delete;
+    bool Holding() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
