@@ -1,10 +1,17 @@
 // tarvo_prova3: remote control of the conductivity meter over a serial line.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "Ctarvo_prova3App.h"
 
 int main(int argc, char** argv) {
     QApplication qtApplication(argc, argv);
+    // Qt's own dialogs (file, print) and buttons speak Italian like the program.
+    QTranslator qtTexts;
+    if (qtTexts.load(QStringLiteral("qtbase_it"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     Ctarvo_prova3App app;
     if (app.InitInstance(argc, argv) == Ctarvo_prova3App::StartUp::BadCommandLine) return 2;
     // Runs until the main window closes. The port, if still open, is closed

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     g++ clang cmake ninja-build pkg-config
     libgtest-dev libgmock-dev
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev qt6-translations-l10n
     fonts-liberation2
     python3-serial
     libclang-rt-14-dev
