@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in a normal build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer. After the normal build's
-# tests it builds the Debian package and lists what it holds.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it builds
+# the Debian package and lists what it holds, runs the link tests under
+# valgrind and runs every fuzzer for a bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -18,6 +19,12 @@ for deb in "$root/build"/*.deb; do
     dpkg-deb -f "$deb" Package Version Depends
     dpkg-deb -c "$deb"
 done
+
+echo "== valgrind =="
+"$root/scripts/valgrind.sh" "$root/build"
+
+echo "== fuzzing, bounded =="
+"$root/scripts/fuzz.sh" 8
 
 echo "== sanitizer build and test =="
 "$root/scripts/build.sh" "$root/build-asan" -DTARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
