@@ -32,16 +32,6 @@ std::string GroupHint(const std::string& path) {
     return std::string(" (aggiungere l'utente al gruppo ") + found->gr_name + ")";
 }
 
-// The number at the end of a connection message ("... Errore #13"), or 0.
-int TrailingNumber(const std::string& text) {
-    std::string::size_type end = text.size();
-    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    std::string::size_type begin = end;
-    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
-    if (begin == end || end - begin > 6) return 0;
-    return std::stoi(text.substr(begin, end - begin));
-}
-
 // Runs of blanks, tabs and line breaks become one blank: the boxes' captions
 // and texts on one line of a terminal.
 std::string OneLine(const std::string& text) {
@@ -76,7 +66,7 @@ public:
         if (!failure && !m_verbose) return;
         std::string line = OneLine(caption) + ": " + OneLine(text);
         if (failure) {
-            const int error = TrailingNumber(text);
+            const int error = SerialLink.lastError;
             if (error > 0)
                 line += " (" + SerialLink.deviceName + ": " +
                         SystemReason(error, SerialLink.deviceName) + ")";

@@ -58,6 +58,7 @@ const Message kAlreadyClosed{"Porta seriale già chiusa      ", "INFORMATION  ME
                              BoxIcon::Information};
 
 void Show(ConnectionOwner& owner, const Message& message, int error = 0) {
+    if (message.icon == BoxIcon::Error) SerialLink.lastError = error;
     std::string text = message.text;
     const std::string::size_type at = text.find("%d");
     if (at != std::string::npos) text.replace(at, 2, std::to_string(error));
@@ -288,6 +289,7 @@ void ConnectPort(ConnectionOwner& owner) {
     if (tcgetattr(fd, &settings) != 0) return FailConnection(owner, kTimeoutsUnreadable);
     if (!ApplyNoTimeouts(fd, settings)) return FailConnection(owner, kTimeoutsRefused);
 
+    SerialLink.lastError = 0;
     owner.EnableConnectButtons(false, true);
 }
 

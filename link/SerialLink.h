@@ -26,13 +26,14 @@ constexpr int kReadTimeoutMs = 2000;
 
 // The process-wide connection state. Only the user-interface thread touches it.
 struct SerialLinkState {
-    int32_t connected = 0;               // 1: transactions may run
-    int fd = -1;                         // open port, meaningful while open
-    int32_t portChoice = 0;              // 0 ... 98 for COM1 ... COM99, -1 for no selection
-    int32_t baudChoice = 0;              // 0: 9600, 1: 115200, -1 for no selection
-    uint32_t baudRate = 0;               // bits per second applied at the last connection
-    std::string deviceName;              // device path opened by the last connection attempt
-    termios lineSettings{};              // as applied to the port at the last connection
+    int32_t connected = 0;   // 1: transactions may run
+    int fd = -1;             // open port, meaningful while open
+    int32_t portChoice = 0;  // 0 ... 98 for COM1 ... COM99, -1 for no selection
+    int32_t baudChoice = 0;  // 0: 9600, 1: 115200, -1 for no selection
+    uint32_t baudRate = 0;   // bits per second applied at the last connection
+    std::string deviceName;  // device path opened by the last connection attempt
+    int lastError = 0;       // errno of the connection step that failed last, 0 after a success
+    termios lineSettings{};  // as applied to the port at the last connection
     int readTimeoutMs = kReadTimeoutMs;  // tests may shorten it; the program never does
     PortMap portMap;                     // COM name -> device path, from --port options
 };
