@@ -155,6 +155,10 @@ TEST_F(SoakTest, MixedTransactionsStayInStepWithoutMemoryGrowth) {
 }
 
 TEST_F(SoakTest, ReplyAfterAFaultIsInStep) {
+    MeterFaults late, silent, shortReply;
+    late.lateReplyMs = 250;  // well beyond the faulty read's time-out
+    silent.silent = true;
+    shortReply.shortReplyBytes = 4;
     const struct {
         const char* name;
         MeterFaults faults;
@@ -162,27 +166,9 @@ TEST_F(SoakTest, ReplyAfterAFaultIsInStep) {
         const char* reply;    // of the faulty read of code 11
         bool staleBytesCome;  // its answer arrives after the time-out
     } cases[] = {
-        {"late beyond the time-out",
-         [] {
-             MeterFaults f;
-             f.lateReplyMs = 250;
-             return f;
-         }(),
-         kTxNoReply, "kkkkkkkkkkkk", true},
-        {"silent",
-         [] {
-             MeterFaults f;
-             f.silent = true;
-             return f;
-         }(),
-         kTxNoReply, "kkkkkkkkkkkk", false},
-        {"short reply",
-         [] {
-             MeterFaults f;
-             f.shortReplyBytes = 4;
-             return f;
-         }(),
-         kTxDone, "$D11++++++++", false},
+        {"late beyond the time-out", late, kTxNoReply, "kkkkkkkkkkkk", true},
+        {"silent", silent, kTxNoReply, "kkkkkkkkkkkk", false},
+        {"short reply", shortReply, kTxDone, "$D11++++++++", false},
     };
     const int total = kSanitizedBuild ? 1000 : 4000;
     const int faultEvery = 200;
