@@ -2,12 +2,28 @@
 // serial panel, and simple statistics.
 #pragma once
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "MeterSim.h"
 #include "SerialLink.h"
+
+// A simulated meter whose serving thread sleeps without timer slack, so that a
+// paced line sends each byte on time: the default 50 us slack of a sleeping
+// thread would otherwise be charged to the program on every paced reply. The
+// calling thread keeps its own slack.
+inline std::unique_ptr<PtyMeter> PreciselyPacedMeter(const PtyMeter::Options& options) {
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);  // the new thread takes this value
+    auto meter = std::make_unique<PtyMeter>(options);
+    if (slack > 0) prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0);
+    return meter;
+}
 
 // Stands in for the serial panel: COM1 and the given baud choice, failures to
 // stderr.
