@@ -2,10 +2,14 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <csignal>
 
 #include "Ctarvo_prova3App.h"
 
 int main(int argc, char** argv) {
+    // A file-size limit reached by the data file becomes a write error that
+    // stops the series with a message, rather than killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication qtApplication(argc, argv);
     // Qt's own dialogs (file, print) and buttons speak Italian like the program.
     QTranslator qtTexts;

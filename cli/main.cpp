@@ -3,6 +3,7 @@
 // as the panels, so that its texts and its data file are the panels' own.
 //
 //   tarvo_cli COMMAND [operands] [options]      (tarvo_cli --help lists them)
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,9 @@
 #include "Commands.h"
 
 int main(int argc, char** argv) {
+    // A file-size limit reached by the data file becomes a write error that
+    // stops the series with a message, rather than killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     CliArguments args;
     std::string error;
     if (!ParseArguments(argc, argv, args, error))

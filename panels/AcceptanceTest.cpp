@@ -63,6 +63,11 @@ int WriteToDataFile(const std::string& text) {
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+    // The line goes to the disk, not only to the system's cache, before the
+    // next tick, so that a power cut loses no acquisition already taken.
+    // Devices and file systems that cannot sync say EINVAL or EROFS.
+    if (::fdatasync(AcceptanceTest.dataFile) != 0 && errno != EINVAL && errno != EROFS)
+        return errno;
     return 0;
 }
 

@@ -52,8 +52,12 @@ std::string ConnectTo(const PtyMeter& meter) {
 }
 
 ScratchFolder::ScratchFolder() {
+    // A memory file system where there is one: every data line is synced to
+    // the disk, and ten thousand syncs on a real disk take most of a minute.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarvo_reliability_XXXXXX";
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    if (access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+    std::string pattern = base + "/tarvo_reliability_XXXXXX";
     if (mkdtemp(&pattern[0]) != nullptr) m_path = pattern;
 }
 
