@@ -55,13 +55,7 @@ void CReadVarDlg::OnRead() {
     SequenceGuard guard(m_reading);
     if (!guard.Entered()) return;
 
-    for (int row = 0; row < kRowCount; ++row)
-        m_text[row] = QString::fromLatin1(kReadVarRows[row].placeholder);
-    UpdateData(false);
-    for (int row = 0; row < kRowCount; ++row)
-        ReadRowInto(*this, kReadVarRows[row], ReplyCheck::Framed, m_text[row],
-                    QString::number(row + 1));
-    UpdateData(false);
+    ReadRows(*this, kReadVarRows, m_text, kRowCount, ReplyCheck::Framed, /*numbered=*/true);
 }
 
 void CReadVarDlg::OnClear() {

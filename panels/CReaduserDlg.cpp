@@ -52,12 +52,7 @@ void CReaduserDlg::OnRead() {
     SequenceGuard guard(m_reading);
     if (!guard.Entered()) return;
 
-    for (int row = 0; row < kRowCount; ++row)
-        m_text[row] = QString::fromLatin1(kReadUserRows[row].placeholder);
-    UpdateData(false);
-    for (int row = 0; row < kRowCount; ++row)
-        ReadRowInto(*this, kReadUserRows[row], ReplyCheck::NoEnd, m_text[row]);
-    UpdateData(false);
+    ReadRows(*this, kReadUserRows, m_text, kRowCount, ReplyCheck::NoEnd);
 }
 
 void CReaduserDlg::OnClear() {

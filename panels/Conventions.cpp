@@ -30,6 +30,18 @@ bool ReadRowInto(Dialog& dialog, const ReadRow& row, ReplyCheck check, QString& 
     return true;
 }
 
+void ReadRows(Dialog& dialog, const ReadRow* rows, QString* texts, int count, ReplyCheck check,
+              bool numbered) {
+    for (int row = 0; row < count; ++row)
+        if (rows[row].placeholder != nullptr)
+            texts[row] = QString::fromLatin1(rows[row].placeholder);
+    dialog.UpdateData(false);
+    for (int row = 0; row < count; ++row)
+        ReadRowInto(dialog, rows[row], check, texts[row],
+                    numbered ? QString::number(row + 1) : QString());
+    dialog.UpdateData(false);
+}
+
 QString WriteReplyText(TxStatus status, const char* reply) {
     return BytesText(WriteReplyBytes(status, reply));
 }

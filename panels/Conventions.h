@@ -27,6 +27,13 @@ bool ReadChecked(Dialog& dialog, int code, ReplyCheck check, char* reply,
 bool ReadRowInto(Dialog& dialog, const ReadRow& row, ReplyCheck check, QString& field,
                  const QString& suffix = QString());
 
+// A panel's read sequence: rows that have a placeholder show it first
+// (UpdateData(false)), then each row is read in order into its text, and all
+// are shown with one closing UpdateData(false). With `numbered` the failure
+// box of a row carries the row's number, 1 for the first.
+void ReadRows(Dialog& dialog, const ReadRow* rows, QString* texts, int count, ReplyCheck check,
+              bool numbered = false);
+
 // Text of a write reply field after WriteFrame: positions 1 ... 10, or "ERRORE1".
 QString WriteReplyText(TxStatus status, const char* reply);
 

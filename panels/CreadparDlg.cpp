@@ -114,11 +114,8 @@ void CreadparDlg::DoDataExchange(DataExchange& dx) {
 // fields keep their text), then the ten reads in row order, shown together.
 // The controls' texts are not taken first.
 void CreadparDlg::OnReadOnce() {
-    for (int r = 0; r < kParameterCount; ++r) m_read[r] = kReadParRows[r].placeholder;
-    UpdateData(false);
-    for (std::size_t r = 0; r < std::size(kReadParRows); ++r)
-        ReadRowInto(*this, kReadParRows[r], ReplyCheck::Framed, m_read[r]);
-    UpdateData(false);
+    ReadRows(*this, kReadParRows, m_read, static_cast<int>(std::size(kReadParRows)),
+             ReplyCheck::Framed);
 }
 
 // "Clear!": empties the parameter, part-number, save and recovery fields; the
