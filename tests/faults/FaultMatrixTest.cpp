@@ -46,6 +46,11 @@
 #include "Prompter.h"
 #include "SerialLink.h"
 
+// Field texts in failure messages as text.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
