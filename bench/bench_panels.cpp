@@ -12,6 +12,9 @@
 // Then, with the meter silent and the link's own 2000 ms time-out, the time a
 // ReadCode takes to give up.
 //
+// The same sequences against a simulator that answers at once give the
+// program's own share of each exchange.
+//
 // Usage: bench_panels [runs per sequence, default 9] [time-out samples, default 5]
 #include <QApplication>
 #include <chrono>
@@ -92,24 +95,34 @@ double SequenceMs(const Sequence& s, int runs) {
     return Median(times);
 }
 
+// One table per line speed; 0 is the simulator answering at once, which
+// leaves the program's own time and the pseudo-terminal's.
 bool PanelSequences(int runs) {
-    for (const unsigned baud : {115200u, 9600u}) {
+    for (const unsigned baud : {0u, 115200u, 9600u}) {
         PtyMeter::Options options;
         options.paceBaud = baud;
         const std::unique_ptr<PtyMeter> meter = PreciselyPacedMeter(options);
         if (!meter->Ok() || !ConnectBenchLink(meter->SlavePath(), baud == 9600 ? 0 : 1))
             return false;
-        std::printf("\nRead sequences at %u baud, median of %d presses:\n", baud, runs);
+        if (baud == 0)
+            std::printf("\nRead sequences, simulator answering at once, median of %d presses:\n",
+                        runs);
+        else
+            std::printf("\nRead sequences at %u baud, median of %d presses:\n", baud, runs);
         std::printf("  %-16s %-19s %10s %12s %10s %8s %14s\n", "panel", "button", "exchanges",
                     "measured ms", "wire ms", "ratio", "over/exch. us");
         for (const Sequence& s : kSequences) {
             const double measured = SequenceMs(s, runs);
             if (measured < 0) return false;
-            const double wire = WireMs(s, baud);
+            const double wire = baud == 0 ? 0 : WireMs(s, baud);
             const int exchanges = s.frames + s.syncs;
-            std::printf("  %-16s %-19s %10d %12.3f %10.3f %8.3f %14.1f\n", s.panel, s.button,
-                        exchanges, measured, wire, measured / wire,
-                        (measured - wire) * 1000 / exchanges);
+            const double overUs = (measured - wire) * 1000 / exchanges;
+            if (baud == 0)
+                std::printf("  %-16s %-19s %10d %12.3f %10s %8s %14.1f\n", s.panel, s.button,
+                            exchanges, measured, "-", "-", overUs);
+            else
+                std::printf("  %-16s %-19s %10d %12.3f %10.3f %8.3f %14.1f\n", s.panel, s.button,
+                            exchanges, measured, wire, measured / wire, overUs);
         }
         ReleasePort();
     }

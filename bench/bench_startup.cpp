@@ -121,6 +121,8 @@ Summary Measure(const char* program, const char* platform, int runs) {
     if (!Once(program, platform).ok) return summary;  // unmeasured: fills the caches
     std::vector<double> times, peaks;
     for (int i = 0; i < runs; ++i) {
+        // A pause, so that the display server has finished with the last run.
+        usleep(300 * 1000);
         const Run run = Once(program, platform);
         if (!run.ok) return summary;
         times.push_back(run.startupMs);
