@@ -61,7 +61,7 @@ std::unique_ptr<Dialog> Make() {
 
 const std::vector<Sequence> kSequences = {
     {"Variables", "Leggi!", Make<CReadVarDlg>, 1008, 13, 0},
-    {"User variables", "Leggi!", Make<CReaduserDlg>, 1081, 3, 0},
+    {"User variables", "Leggi una volta!", Make<CReaduserDlg>, 1081, 3, 0},
     {"Parameters", "Leggi una volta!", Make<CreadparDlg>, 1077, 10, 0},
     {"Task stack", "Leggi!", Make<CReadstackDlg>, 1077, 7, 0},
     {"Calibration", "Leggi!", Make<CWriteParDlg>, 1155, 2, 0},
