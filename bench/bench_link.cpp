@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "MeterSim.h"
 #include "SerialLink.h"
 
@@ -28,40 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 double Microseconds(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Stands in for the serial panel: fixed choices, failures to stderr.
-class QuietOwner : public ConnectionOwner {
-public:
-    explicit QuietOwner(int baudChoice) : m_baud(baudChoice) {}
-    void TakeChoices(int& portChoice, int& baudChoice) override {
-        portChoice = 0;
-        baudChoice = m_baud;
-    }
-    void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon) override {
-        if (icon == BoxIcon::Error) std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    }
-    void EnableConnectButtons(bool, bool) override {}
-
-private:
-    int m_baud;
-};
-
-bool Connect(const PtyMeter& meter, int baudChoice) {
-    std::string error;
-    if (!SerialLink.portMap.AddMapping("COM1=" + meter.SlavePath(), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
-    QuietOwner owner(baudChoice);
-    ConnectPort(owner);
-    return SerialLink.connected == 1;
 }
 
 bool ReadOk(int code) {
@@ -108,7 +75,7 @@ double ThirteenReads(unsigned baud, int runs) {
     PtyMeter::Options options;
     options.paceBaud = baud;
     PtyMeter meter(options);
-    if (!meter.Ok() || !Connect(meter, baud == 9600 ? 0 : 1)) return -1;
+    if (!meter.Ok() || !ConnectBenchLink(meter.SlavePath(), baud == 9600 ? 0 : 1)) return -1;
     std::vector<double> times;
     for (int run = 0; run < runs + 1; ++run) {
         const auto start = Clock::now();
@@ -134,7 +101,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> link, python;
     for (int round = 0; round < kRounds; ++round) {
-        if (!Connect(meter, 1)) return 1;
+        if (!ConnectBenchLink(meter.SlavePath(), 1)) return 1;
         link.push_back(LinkRoundTrip(count));
         ReleasePort();  // the script opens the same port next
         python.push_back(PythonRoundTrip(meter.SlavePath(), count));
