@@ -24,10 +24,6 @@ constexpr int kCalibReply = 1154;
 
 const std::vector<std::string> kReadFrames = {"$R170000000!", "$R110000000!"};
 
-QString FailureCaption(int status) {
-    return QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status);
-}
-
 class CalibrationTest : public LineTest {
 protected:
     void SetUp() override {

@@ -81,5 +81,12 @@ protected:
     ScriptedPrompter prompter;
 };
 
+// The caption of the read-failure box for a status.
+inline QString FailureCaption(int status) {
+    return QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status);
+}
+
 // The text a control shows.
-inline QString Shown(const Dialog& dialog, int id) { return dialog.ControlText(id); }
+inline QString Shown(const Dialog& dialog, int id) {
+    return dialog.ControlText(id);
+}

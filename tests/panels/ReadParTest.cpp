@@ -49,10 +49,6 @@ QString Placeholder(int row) {
     return QStringLiteral("CIAO0%1").arg(row + 1);
 }
 
-QString FailureCaption(int status) {
-    return QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status);
-}
-
 class ReadParTest : public LineTest {
 protected:
     void SetUp() override {

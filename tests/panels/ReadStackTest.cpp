@@ -81,7 +81,7 @@ protected:
         ASSERT_EQ(prompter.boxes.size(), count);
         for (const auto& box : prompter.boxes) {
             EXPECT_EQ(box.text, QStringLiteral("Errori nei Timeouts della seriale"));
-            EXPECT_EQ(box.caption, QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status));
+            EXPECT_EQ(box.caption, FailureCaption(status));
             EXPECT_EQ(box.icon, MsgIcon::Error);
             EXPECT_EQ(box.owner, &panel);
         }

@@ -40,10 +40,6 @@ QString FieldText(const std::string& value, int beforePoint) {
 const std::vector<std::string> kFrames = {"$R110000000!", "$R190000000!", "$R200000000!"};
 const QString kBoxText = QStringLiteral("Errori nei Timeouts della seriale");
 
-QString Caption(int status) {
-    return QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status);
-}
-
 }  // namespace
 
 class ReadUserTest : public PanelTest {
@@ -71,7 +67,7 @@ protected:
         ASSERT_EQ(prompter.boxes.size(), count);
         for (const auto& box : prompter.boxes) {
             EXPECT_EQ(box.text, kBoxText);
-            EXPECT_EQ(box.caption, Caption(status));
+            EXPECT_EQ(box.caption, FailureCaption(status));
             EXPECT_EQ(box.icon, MsgIcon::Error);
             EXPECT_EQ(box.owner, &panel);
         }

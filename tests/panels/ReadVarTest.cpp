@@ -44,10 +44,6 @@ std::string ReadFrame(int code) {
     return frame;
 }
 
-QString Caption(int status) {
-    return QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status);
-}
-
 }  // namespace
 
 class ReadVarTest : public PanelTest {
@@ -83,7 +79,7 @@ protected:
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& box = prompter.boxes[i];
             EXPECT_EQ(box.text, QStringLiteral("Errori nei Timeouts della seriale%1").arg(rows[i]));
-            EXPECT_EQ(box.caption, Caption(status));
+            EXPECT_EQ(box.caption, FailureCaption(status));
             EXPECT_EQ(box.icon, MsgIcon::Error);
             EXPECT_EQ(box.owner, &panel);
         }

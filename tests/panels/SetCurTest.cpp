@@ -29,10 +29,6 @@ struct Setting {
 const Setting kNInf{1208, 1207, "n_infinito", "$R340000000!", 1211, 1215, 1213};
 const Setting kVdda{1209, 1210, "Vdda", "$R350000000!", 1212, 1216, 1214};
 
-QString FailureCaption(int status) {
-    return QStringLiteral("ERROR  MESSAGE     9#EM%1").arg(status);
-}
-
 class SetCurTest : public LineTest {
 protected:
     void SetUp() override {
