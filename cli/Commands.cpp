@@ -305,7 +305,8 @@ std::string UsageText(const CommandSpec* command) {
     }
     text += std::string("\n") + kConnectionHelp +
             "  -h, --help             mostra questo aiuto; \"tarvo_cli COMANDO --help\" per un "
-            "comando\n" +
+            "comando\n"
+            "      --version          mostra la versione\n" +
             kExitHelp;
     return text;
 }

@@ -12,6 +12,8 @@ packages=(
     libclang-rt-14-dev
     valgrind
     dpkg-dev file
+    help2man locales man-db bash-completion
+    lintian desktop-file-utils appstream
 )
 
 missing=()
