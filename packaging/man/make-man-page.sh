@@ -34,7 +34,7 @@ if [ "$subcommands" = --subcommands ]; then
     for command in $commands; do
         help=$("$program" "$command" --help)
         printf '%s\n' "$help" | awk "$to_roff"'
-            NR == 1 { sub(/^Uso: [^ ]+ /, ""); print ".TP\n.B " roff($0); next }
+            NR == 1 { sub(/^Uso: /, ""); print ".TP\n.B " roff($0); next }
             /^$/ { exit }
             /^ / { if (!nf) print ".nf"; nf = 1; print roff($0); next }
             { if (nf) print ".fi"; nf = 0; print roff($0) }
