@@ -33,35 +33,52 @@ help_options() {
     sed -n 's/^ \{1,\}\(-[^ ,]*\)\(, \(-[^ ,]*\)\)\{0,1\}.*/\1 \3/p' | tr ' ' '\n' | sed '/^$/d' | sort -u
 }
 
+# The page $1 as man shows it, in plain text on lines that are not broken.
+render_page() {
+    LC_ALL=C.UTF-8 MANWIDTH=200 man --nh --nj -l "$1" 2>/dev/null | col -b | tr -s ' ' | sed 's/−/-/g'
+}
+
+# The page $1 of program $2 as man shows it: man's own check, as lintian runs
+# it, says nothing; the page names the version and every option of --help, and
+# for tarvo_cli every command with its options.
+check_page() {
+    local page=$1 program=$2 binary=$root/usr/bin/$2 warnings text option command synopsis
+    [ -f "$page" ] || { fail "no manual page $page"; return; }
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+        man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man warns about $page: $warnings"
+    text=$(render_page "$page")
+    [[ $text == *"$program $version"* ]] || fail "$page does not name version $version"
+    while read -r option; do
+        grep -qwFe "$option" <<<"$text" || fail "$page misses option $option of --help"
+    done < <("$binary" --help | help_options)
+    [ "$program" = tarvo_cli ] || return
+    commands=$("$binary" --help | awk '/^Comandi:$/ { on = 1; next } on && /^$/ { exit } on { print $1 }')
+    [ -n "$commands" ] || fail "tarvo_cli --help lists no commands"
+    for command in $commands; do
+        grep -qF "tarvo_cli $command " <<<"$text" || fail "$page misses the command $command"
+        while read -r option; do
+            grep -qwFe "$option" <<<"$text" || fail "$page misses $command's option $option"
+        done < <("$binary" "$command" --help | help_options)
+    done
+}
+
 for program in "${programs[@]}"; do
     binary=$root/usr/bin/$program
     help=$("$binary" --help) || fail "$program --help exits $?"
     [[ $help == Uso:* ]] || fail "$program --help does not start with the usage: $help"
     [ "$("$binary" --version)" = "$program $version" ] || fail "$program --version: $("$binary" --version)"
-
-    page=$root/usr/share/man/it/man1/$program.1.gz
-    [ -f "$page" ] || { fail "no manual page $page"; continue; }
-    # man's own check, as lintian runs it: nothing on stderr.
-    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
-        man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "man warns about $program.1: $warnings"
-    text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$page" 2>/dev/null | col -b | tr -s ' ' | sed 's/−/-/g')
-    [[ $text == *"$program $version"* ]] || fail "$program.1 does not name version $version"
-    while read -r option; do
-        grep -qwFe "$option" <<<"$text" || fail "$program.1 misses option $option of --help"
-    done < <(help_options <<<"$help")
-    if [ "$program" = tarvo_cli ]; then
-        commands=$(awk '/^Comandi:$/ { on = 1; next } on && /^$/ { exit } on { print $1 }' <<<"$help")
-        [ -n "$commands" ] || fail "tarvo_cli --help lists no commands"
-        for command in $commands; do
-            synopsis=$("$binary" "$command" --help | sed -n '1s/^Uso: //p')
-            grep -qF "$synopsis" <<<"$text" || fail "tarvo_cli.1 misses \"$synopsis\""
-            while read -r option; do
-                grep -qwFe "$option" <<<"$text" || fail "tarvo_cli.1 misses $command's option $option"
-            done < <("$binary" "$command" --help | help_options)
-        done
-    fi
+    check_page "$root/usr/share/man/it/man1/$program.1.gz" "$program"
 done
+# The Italian page of tarvo_cli is made from --help, so it has each command's
+# usage line word for word; the English one is written by hand.
+text=$(render_page "$root/usr/share/man/it/man1/tarvo_cli.1.gz")
+for command in $(awk '/^Comandi:$/ { on = 1; next } on && /^$/ { exit } on { print $1 }' \
+    <<<"$("$root/usr/bin/tarvo_cli" --help)"); do
+    synopsis=$("$root/usr/bin/tarvo_cli" "$command" --help | sed -n '1s/^Uso: //p')
+    grep -qF "$synopsis" <<<"$text" || fail "tarvo_cli.1 (it) misses \"$synopsis\""
+done
+check_page "$root/usr/share/man/man1/tarvo_cli.1.gz" tarvo_cli
 
 doc=$root/usr/share/doc/tarvo-prova3
 grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
