@@ -86,7 +86,15 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 changelog_version=$(gzip -dc "$doc/changelog.gz" | sed -n '1s/^tarvo-prova3 (\([^)]*\)).*/\1/p')
 [ "$changelog_version" = "$version" ] || fail "changelog's last entry is $changelog_version, package $version"
 
-[ -f "$root/usr/share/bash-completion/completions/tarvo_cli" ] || fail "no bash completion for tarvo_cli"
+# bash-completion finds the completion where the package puts it, on demand.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+    loaded=$(XDG_DATA_DIRS=$root/usr/share PATH=$root/usr/bin:$PATH bash -c '
+        source /usr/share/bash-completion/bash_completion
+        __load_completion tarvo_cli && complete -p tarvo_cli')
+    [[ $loaded == *"-F _tarvo_cli tarvo_cli"* ]] || fail "bash-completion does not load tarvo_cli's: $loaded"
+else
+    [ -f "$root/usr/share/bash-completion/completions/tarvo_cli" ] || fail "no bash completion for tarvo_cli"
+fi
 
 depends=$(dpkg-deb -f "$deb" Depends) recommends=$(dpkg-deb -f "$deb" Recommends)
 [[ ", $depends," == *", libqt6sql6-sqlite,"* ]] || fail "Depends lacks libqt6sql6-sqlite: $depends"
