@@ -88,7 +88,9 @@ int OpenExclusive(const std::string& path) {
     // The lock keeps out any other open of the device, root's included;
     // TIOCEXCL keeps out other users' opens.
     ok = ok && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ok = ok && ioctl(fd, TIOCEXCL) == 0;
+    // A device that is not a terminal opens all the same: reading its line
+    // settings is the step that fails, with ENOTTY.
+    ok = ok && (ioctl(fd, TIOCEXCL) == 0 || errno == ENOTTY);
     if (!ok) {
         const int error = errno;
         close(fd);  // never TIOCNXCL here: the exclusive mode may be someone else's
@@ -126,7 +128,15 @@ bool ApplyLineFormat(int fd, termios settings, uint32_t baudRate) {
     settings.c_iflag &= ~(IXON | IXOFF | IXANY);
     if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) return false;
     if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
-    SerialLink.lineSettings = settings;
+    // tcsetattr succeeds when any one of the changes was made: what the
+    // driver kept is read back, and a line that is not as asked is refused.
+    termios applied;
+    if (tcgetattr(fd, &applied) != 0) return false;
+    if (!LineSettingsApplied(settings, applied)) {
+        errno = EINVAL;
+        return false;
+    }
+    SerialLink.lineSettings = applied;
     return true;
 }
 
@@ -230,6 +240,18 @@ TxStatus FrameExchange(const char* frame, char* reply) {
 }
 
 }  // namespace
+
+bool LineSettingsApplied(const termios& wanted, const termios& applied) {
+    constexpr tcflag_t kRawInput = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON;
+    constexpr tcflag_t kRawLocal = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+    constexpr tcflag_t kFormat = CSIZE | PARENB | CSTOPB;
+    return cfgetispeed(&applied) == cfgetispeed(&wanted) &&
+           cfgetospeed(&applied) == cfgetospeed(&wanted) &&
+           (applied.c_cflag & kFormat) == (wanted.c_cflag & kFormat) &&
+           (applied.c_iflag & kRawInput) == (wanted.c_iflag & kRawInput) &&
+           (applied.c_oflag & OPOST) == (wanted.c_oflag & OPOST) &&
+           (applied.c_lflag & kRawLocal) == (wanted.c_lflag & kRawLocal);
+}
 
 // ---------------------------------------------------------------------------
 // Transactions.
