@@ -254,3 +254,21 @@ TEST_F(ReadVarTest, TickInsideAFailureBoxIsDropped) {
     EXPECT_EQ(Requests(), AllFrames());
     EXPECT_EQ(Fields(*panel), Values());
 }
+
+// "OK" and "Annulla" share one place in the template; the one listed first,
+// the default button "OK", lies on top and is what the rendered panel shows
+// and what a click there presses.
+TEST_F(ReadVarTest, OkListedFirstLiesOverAnnullaInTheSamePlace) {
+    auto panel = Open<CReadVarDlg>();
+    panel->show();
+    QWidget* ok = panel->GetDlgItem(IDOK);
+    QWidget* cancel = panel->GetDlgItem(IDCANCEL);
+    ASSERT_EQ(ok->geometry(), cancel->geometry());
+    EXPECT_EQ(panel->childAt(ok->geometry().center()), ok);
+
+    const QImage rendered = panel->grab().toImage();
+    const QImage okAlone = ok->grab().toImage();
+    const QImage cancelAlone = cancel->grab().toImage();
+    ASSERT_NE(okAlone, cancelAlone);
+    EXPECT_EQ(rendered.copy(ok->geometry()), okAlone);
+}
