@@ -266,9 +266,16 @@ TEST_F(ReadVarTest, OkListedFirstLiesOverAnnullaInTheSamePlace) {
     ASSERT_EQ(ok->geometry(), cancel->geometry());
     EXPECT_EQ(panel->childAt(ok->geometry().center()), ok);
 
-    const QImage rendered = panel->grab().toImage();
-    const QImage okAlone = ok->grab().toImage();
-    const QImage cancelAlone = cancel->grab().toImage();
+    // Inside its rounded border the place looks as it does with "OK" alone
+    // there, and not as with "Annulla" alone.
+    const QRect place = ok->geometry().adjusted(3, 3, -3, -3);
+    const QImage both = panel->grab(place).toImage();
+    cancel->hide();
+    const QImage okAlone = panel->grab(place).toImage();
+    cancel->show();
+    ok->hide();
+    const QImage cancelAlone = panel->grab(place).toImage();
+    ok->show();
     ASSERT_NE(okAlone, cancelAlone);
-    EXPECT_EQ(rendered.copy(ok->geometry()), okAlone);
+    EXPECT_EQ(both, okAlone);
 }
