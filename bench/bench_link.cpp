@@ -10,7 +10,7 @@
 //    thirteen reads in a row (the variables panel's sequence) next to the wire
 //    time of their 26 frames, 12 bytes of 10 bits each.
 //
-// Usage: bench_link [round trips per round, default 500]
+// Usage: bench_link [round trips per round, default 500] [rounds, default 15]
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -196,7 +196,9 @@ int main(int argc, char** argv) {
 
     // The contestants take turns on the same simulator, so that a busy
     // machine weighs on all of them alike.
-    constexpr int kRounds = 5;
+    // Many short rounds: on a shared machine the load changes from one round
+    // to the next, and the median of the rounds sets that aside.
+    const int kRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     PtyMeter meter;
     if (!meter.Ok()) {
         std::fprintf(stderr, "simulatore: %s\n", meter.Error().c_str());
