@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libgl-dev qt6-translations-l10n
     fonts-liberation2
     python3-serial
+    qt6-serialport-dev
     libclang-rt-14-dev
     valgrind
     dpkg-dev file
