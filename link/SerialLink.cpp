@@ -76,6 +76,18 @@ void FailConnection(ConnectionOwner& owner, const Message& message) {
 // ---------------------------------------------------------------------------
 // Port primitives.
 
+// True when TIOCEXCL failed because the terminal does not offer the exclusive
+// mode (an emulated terminal that answers ENOTTY while it gives its settings);
+// the lock still keeps other opens out. A real terminal never answers so, and
+// anything that is not a terminal is still refused.
+bool NoExclusiveMode(int fd) {
+    if (errno != ENOTTY) return false;
+    termios settings;
+    if (tcgetattr(fd, &settings) == 0) return true;
+    errno = ENOTTY;
+    return false;
+}
+
 // Opens `path` for reading and writing, for this process only. Returns the
 // descriptor, or -1 with errno set.
 int OpenExclusive(const std::string& path) {
@@ -88,7 +100,7 @@ int OpenExclusive(const std::string& path) {
     // The lock keeps out any other open of the device, root's included;
     // TIOCEXCL keeps out other users' opens.
     ok = ok && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ok = ok && ioctl(fd, TIOCEXCL) == 0;
+    ok = ok && (ioctl(fd, TIOCEXCL) == 0 || NoExclusiveMode(fd));
     if (!ok) {
         const int error = errno;
         close(fd);  // never TIOCNXCL here: the exclusive mode may be someone else's
@@ -154,8 +166,11 @@ void DiscardPendingInput(int fd) {
 }
 
 // Reads up to `count` bytes into `buffer` until they are all there, the
-// deadline passes, or the device fails or hangs up. Returns how many arrived.
-int ReadUntil(int fd, char* buffer, int count, Clock::time_point deadline) {
+// deadline passes, or the device fails or hangs up. Returns how many arrived;
+// `lineGone` tells that the device hung up or went away (an adapter pulled
+// out), so that no later exchange waits on it.
+int ReadUntil(int fd, char* buffer, int count, Clock::time_point deadline, bool& lineGone) {
+    lineGone = false;
     int received = 0;
     while (received < count) {
         const auto left = deadline - Clock::now();
@@ -176,8 +191,11 @@ int ReadUntil(int fd, char* buffer, int count, Clock::time_point deadline) {
                 continue;
             }
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            lineGone = (ready.revents & (POLLHUP | POLLERR)) != 0 ||
+                       (got < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV));
             break;  // 0 after "readable" is a hang-up; anything else failed
         }
+        lineGone = true;
         break;  // POLLHUP, POLLERR or POLLNVAL without data
     }
     return received;
@@ -209,9 +227,10 @@ TxStatus Transact(const char* request, int n, char* received, int m) {
 
     std::fill(received, received + m, kMissingByte);
     const auto deadline = Clock::now() + std::chrono::milliseconds(SerialLink.readTimeoutMs);
-    const int got = ReadUntil(fd, received, m, deadline);
+    bool lineGone = false;
+    const int got = ReadUntil(fd, received, m, deadline, lineGone);
 
-    if (writeFailed) ReleasePort();
+    if (writeFailed || lineGone) ReleasePort();
     return got > 0 ? kTxDone : kTxNoReply;
 }
 
