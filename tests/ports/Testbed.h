@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -130,7 +131,7 @@ public:
     }
 
     // A meter on /dev/<name> that answers every 12-byte request with the
-    // request's code and the value 0001234, until the line hangs up.
+    // request's code and the value 0001234, until it is unplugged.
     void AnswerAsMeter(const std::string& name) {
         const int master = Master(name);
         m_meters.emplace_back([this, master] {
@@ -138,9 +139,18 @@ public:
             while (!m_stop) {
                 pollfd ready{master, POLLIN, 0};
                 if (poll(&ready, 1, 50) <= 0) continue;
-                if ((ready.revents & POLLIN) == 0) break;
+                // The master side hangs up while no one has the line open.
+                if ((ready.revents & POLLIN) == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
                 char byte;
-                if (read(master, &byte, 1) != 1) break;
+                const ssize_t got = read(master, &byte, 1);
+                if (got == 0) break;  // unplugged: /dev/null stands in its place
+                if (got < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
                 request += byte;
                 if (request.size() < 12) continue;
                 const std::string reply = "$D" + request.substr(2, 2) + "0001234!";
