@@ -324,11 +324,11 @@ constexpr ControlTemplate kImpostaParamCom[] = {
 constexpr ControlTemplate kPorteSeriali[] = {
     Txt(1342, "Nomi COM dei dispositivi seriali, presenti e ricordati:", 7, 7, 466, 12),
     Txt(1344, "Sposta su:", 7, 180, 40, 12),
-    Cmb(1345, 50, 178, 50, 120, kVScroll),
+    Cmb(1345, 50, 178, 50, 50, kVScroll),
     Btn(1346, "Sposta", 105, 177, 60, 15),
     Btn(1347, "Dimentica", 175, 177, 60, 15),
     Txt(1348, "", 7, 197, 410, 24),
-    Def(IDOK, "Chiudi", 423, 209, 50, 14),
+    Def(IDOK, "OK", 423, 209, 50, 14),
 };
 
 template <std::size_t N>

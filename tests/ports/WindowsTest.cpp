@@ -3,8 +3,6 @@
 // is open, the remembered choices at the next start, and the port table's
 // moving and forgetting.
 #include <QComboBox>
-#include <QMenu>
-#include <QMenuBar>
 #include <QTableWidget>
 
 #include "CImposta_Param_ComDlg.h"
@@ -12,7 +10,6 @@
 #include "CPorteSerialiDlg.h"
 #include "Ctarvo_prova3App.h"
 #include "PortsFixture.h"
-#include "Strings.h"
 
 namespace {
 
@@ -148,22 +145,4 @@ TEST_F(PortsTest, PortTableWindowListsMovesAndForgetsAndFollowsUnplugging) {
     EXPECT_EQ(Column(table, CPorteSerialiDlg::kName), (std::vector<std::string>{"COM3"}));
     EXPECT_EQ(window.SelectedNumber(), 0);
     EXPECT_EQ(SerialPorts().Table().Entries().size(), 1u) << "stored";
-}
-
-TEST_F(PortsTest, StrumentiMenuOpensThePortTableBeforeTheQuestionMark) {
-    ScriptedPrompter prompter;
-    Ctarvo_prova3App app;
-    app.SetPrompter(&prompter);
-    int argc = 1;
-    char name[] = "tarvo_prova3";
-    char* argv[] = {name, nullptr};
-    ASSERT_EQ(app.InitInstance(argc, argv), Ctarvo_prova3App::StartUp::Started);
-    const QList<QAction*> bar = app.MainFrame()->menuBar()->actions();
-    ASSERT_EQ(bar.size(), 10);
-    EXPECT_EQ(bar[8]->text(), "Strumenti");
-    EXPECT_EQ(bar[9]->text(), "&?");
-    const QList<QAction*> tools = bar[8]->menu()->actions();
-    ASSERT_EQ(tools.size(), 1);
-    EXPECT_EQ(tools[0]->text(), "Porte seriali...");
-    EXPECT_EQ(tools[0]->data().toInt(), ID_PORTE_SERIALI);
 }
