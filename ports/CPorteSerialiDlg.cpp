@@ -1,6 +1,7 @@
 #include "CPorteSerialiDlg.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableWidget>
 
@@ -21,8 +22,8 @@ constexpr int kPollMs = 1000;
 // Where the table lies, in dialog units.
 constexpr int kTableX = 7, kTableY = 22, kTableCx = 466, kTableCy = 150;
 
-const char* const kHeaders[] = {"Nome COM",        "Stato",           "Dispositivo", "Percorso by-id",
-                                "Descrizione",     "Numero di serie", "Accesso"};
+const char* const kHeaders[] = {"Nome COM",        "Stato",   "Dispositivo",   "Descrizione",
+                                "Numero di serie", "Accesso", "Percorso by-id"};
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -49,6 +50,7 @@ CPorteSerialiDlg::CPorteSerialiDlg(QWidget* parent)
     for (const char* header : kHeaders) headers << QString::fromUtf8(header);
     m_table->setHorizontalHeaderLabels(headers);
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(QFontMetrics(DialogFont()).height() + 6);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -105,10 +107,10 @@ void CPorteSerialiDlg::ShowRows() {
             PortMap::ComName(row.number - 1),
             row.present ? (row.onBoard ? "presente (scheda)" : "presente") : "assente",
             row.device,
-            row.byIdPath,
             row.description,
             row.serialNumber,
-            access};
+            access,
+            row.byIdPath};
         for (int c = 0; c < kColumnCount; ++c) {
             auto* item = new QTableWidgetItem(Text(texts[c]));
             if (!row.present) item->setForeground(Qt::gray);

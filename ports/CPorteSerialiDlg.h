@@ -16,7 +16,7 @@ public:
     ~CPorteSerialiDlg() override;
 
     // Columns of the table.
-    enum Column { kName, kState, kDevice, kById, kDescription, kSerial, kAccess, kColumnCount };
+    enum Column { kName, kState, kDevice, kDescription, kSerial, kAccess, kById, kColumnCount };
     QTableWidget* Table() const { return m_table; }
     // The COM number of the selected row, 0 when none is selected.
     int SelectedNumber() const;
