@@ -194,8 +194,7 @@ int RunPorts(const CliArguments& args) {
     for (const PortRow& row : ports.Rows()) {
         const std::string state = row.present ? ProbeDevice(row.device) : "assente";
         lines[row.number] = PortMap::ComName(row.number - 1) + "\t" + row.device + "\t" + state +
-                            "\t" + row.description + "\t" + row.serialNumber + "\t" +
-                            row.byIdPath;
+                            "\t" + row.description + "\t" + row.serialNumber + "\t" + row.byIdPath;
     }
     for (const auto& [choice, path] : args.ports.Mappings()) {
         const bool exists = access(path.c_str(), F_OK) == 0;

@@ -3,8 +3,8 @@
 #include <QComboBox>
 
 #include "Fonts.h"
-#include "PortWidgets.h"
 #include "PortMap.h"
+#include "PortWidgets.h"
 #include "SerialPorts.h"
 #include "Templates.h"
 

@@ -83,7 +83,8 @@ int CPorteSerialiDlg::SelectedNumber() const {
 void CPorteSerialiDlg::SelectNumber(int number) {
     m_table->clearSelection();
     for (int row = 0; row < m_table->rowCount(); ++row)
-        if (m_table->item(row, kName)->data(Qt::UserRole).toInt() == number) m_table->selectRow(row);
+        if (m_table->item(row, kName)->data(Qt::UserRole).toInt() == number)
+            m_table->selectRow(row);
 }
 
 void CPorteSerialiDlg::Refresh(bool force) {
@@ -142,8 +143,7 @@ void CPorteSerialiDlg::ShowFreeNumbers() {
     const QString kept = list->currentText();
     list->clear();
     for (int number = 1; number <= kPortCount; ++number)
-        if (m_ports->Table().IsFree(number))
-            list->addItem(Text(PortMap::ComName(number - 1)));
+        if (m_ports->Table().IsFree(number)) list->addItem(Text(PortMap::ComName(number - 1)));
     const int index = list->findText(kept);
     list->setCurrentIndex(index >= 0 ? index : 0);
 }

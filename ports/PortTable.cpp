@@ -1,9 +1,9 @@
 #include "PortTable.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
-
-#include <unistd.h>
 
 #include "PortMap.h"
 
@@ -18,7 +18,7 @@ const char kKeyDevice[] = "dispositivo";
 const char kKeyUsbId[] = "id_usb";
 const char kKeyDescription[] = "descrizione";
 const char kKeyManufacturer[] = "produttore";
-const char* const kEntryKeys[] = {kKeyCom,   kKeySerial, kKeyById,        kKeyByPath,
+const char* const kEntryKeys[] = {kKeyCom,    kKeySerial, kKeyById,        kKeyByPath,
                                   kKeyDevice, kKeyUsbId,  kKeyDescription, kKeyManufacturer};
 
 const char kById[] = "/dev/serial/by-id/";
@@ -139,24 +139,61 @@ bool Recognises(const PortEntry& entry, const SerialDevice& device) {
     return entry.devicePath == device.path;
 }
 
+std::string Storable(std::string text);
+
 // A new entry for `device`, recognised by the strongest thing it has.
 PortEntry EntryFor(const SerialDevice& device, int number) {
     PortEntry entry;
     entry.number = number;
-    entry.serialNumber = device.serialNumber;
-    entry.byIdPath = device.byIdPath;
-    entry.byPathPath = device.byPathPath;
+    entry.serialNumber = Storable(device.serialNumber);
+    // Only the links where udev makes them recognise a device.
+    if (LinkPath(device.byIdPath, kById)) entry.byIdPath = device.byIdPath;
+    if (LinkPath(device.byPathPath, kByPath)) entry.byPathPath = device.byPathPath;
     if (entry.serialNumber.empty() && entry.byIdPath.empty() && entry.byPathPath.empty())
         entry.devicePath = device.path;
     entry.usbId = UsbIdOf(device);
-    entry.description = device.description;
-    entry.manufacturer = device.manufacturer;
+    entry.description = Storable(device.description);
+    entry.manufacturer = Storable(device.manufacturer);
     return entry;
 }
 
 std::string DeviceText(const SerialDevice& device) {
     std::string text = device.path;
     if (!device.description.empty()) text += " (" + device.description + ")";
+    return text;
+}
+
+// Why an entry cannot be kept, in Italian; empty when it can. `usbIdText` is
+// the identifier as written, for the message.
+std::string EntryProblem(const PortEntry& entry, const std::string& usbIdText) {
+    if (entry.serialNumber.empty() && entry.byIdPath.empty() && entry.byPathPath.empty() &&
+        entry.devicePath.empty())
+        return "nessun numero di serie né percorso del dispositivo";
+    if (!TextValid(entry.serialNumber) || !TextValid(entry.description) ||
+        !TextValid(entry.manufacturer))
+        return "caratteri di controllo nel testo";
+    if (!entry.byIdPath.empty() && !LinkPath(entry.byIdPath, kById))
+        return "\"" + entry.byIdPath + "\" non è un percorso sotto " + kById;
+    if (!entry.byPathPath.empty() && !LinkPath(entry.byPathPath, kByPath))
+        return "\"" + entry.byPathPath + "\" non è un percorso sotto " + kByPath;
+    if (!entry.devicePath.empty()) {
+        if (!DevicePathValid(entry.devicePath))
+            return "\"" + entry.devicePath + "\" non è il percorso di un dispositivo in /dev";
+        SerialDevice asDevice;
+        asDevice.name = entry.devicePath.substr(entry.devicePath.rfind('/') + 1);
+        if (entry.devicePath == "/dev/" + asDevice.name && OnBoardNumber(asDevice) != 0)
+            return "\"" + entry.devicePath +
+                   "\" è una porta della scheda, che ha già il suo nome COM";
+    }
+    if (!entry.usbId.empty() && !UsbIdValid(entry.usbId))
+        return "identificativo USB non valido \"" + usbIdText + "\" (forma attesa: 0403:6001)";
+    return std::string();
+}
+
+// A text as it can be stored: control characters become "?".
+std::string Storable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return text;
 }
 
@@ -210,40 +247,9 @@ void PortTable::Load(const std::vector<StoredGroup>& groups, std::vector<std::st
         entry.description = value(kKeyDescription);
         entry.manufacturer = value(kKeyManufacturer);
 
-        if (entry.serialNumber.empty() && entry.byIdPath.empty() && entry.byPathPath.empty() &&
-            entry.devicePath.empty()) {
-            warn("nessun numero di serie né percorso del dispositivo");
-            continue;
-        }
-        if (!TextValid(entry.serialNumber) || !TextValid(entry.description) ||
-            !TextValid(entry.manufacturer)) {
-            warn("caratteri di controllo nel testo");
-            continue;
-        }
-        if (!entry.byIdPath.empty() && !LinkPath(entry.byIdPath, kById)) {
-            warn("\"" + entry.byIdPath + "\" non è un percorso sotto " + kById);
-            continue;
-        }
-        if (!entry.byPathPath.empty() && !LinkPath(entry.byPathPath, kByPath)) {
-            warn("\"" + entry.byPathPath + "\" non è un percorso sotto " + kByPath);
-            continue;
-        }
-        if (!entry.devicePath.empty()) {
-            if (!DevicePathValid(entry.devicePath)) {
-                warn("\"" + entry.devicePath + "\" non è il percorso di un dispositivo in /dev");
-                continue;
-            }
-            SerialDevice asDevice;
-            asDevice.name = entry.devicePath.substr(entry.devicePath.rfind('/') + 1);
-            if (entry.devicePath == "/dev/" + asDevice.name && OnBoardNumber(asDevice) != 0) {
-                warn("\"" + entry.devicePath +
-                     "\" è una porta della scheda, che ha già il suo nome COM");
-                continue;
-            }
-        }
-        if (!entry.usbId.empty() && !UsbIdValid(entry.usbId)) {
-            warn("identificativo USB non valido \"" + value(kKeyUsbId) +
-                 "\" (forma attesa: 0403:6001)");
+        const std::string problem = EntryProblem(entry, value(kKeyUsbId));
+        if (!problem.empty()) {
+            warn(problem);
             continue;
         }
         const auto sameNumber =
@@ -350,8 +356,7 @@ bool PortTable::Update(const std::vector<SerialDevice>& present, std::vector<std
         }
         PortEntry& entry = m_entries[static_cast<std::size_t>(index)];
         m_present[entry.number] = device;
-        if (entry.description != device.description ||
-            entry.manufacturer != device.manufacturer) {
+        if (entry.description != device.description || entry.manufacturer != device.manufacturer) {
             entry.description = device.description;
             entry.manufacturer = device.manufacturer;
             changed = true;
@@ -364,7 +369,29 @@ bool PortTable::Update(const std::vector<SerialDevice>& present, std::vector<std
             notes.push_back("Nessun nome COM libero per " + DeviceText(*device) + ".");
             continue;
         }
-        m_entries.push_back(EntryFor(*device, number));
+        PortEntry entry = EntryFor(*device, number);
+        // Two adapters with the same serial number (clones often share one):
+        // the second is known by the next thing that tells it apart.
+        auto taken = [this, &entry] {
+            return std::any_of(
+                m_entries.begin(), m_entries.end(),
+                [&entry](const PortEntry& other) { return SameIdentity(other, entry); });
+        };
+        if (taken()) entry.serialNumber.clear();
+        if (taken()) entry.byIdPath.clear();
+        if (taken()) entry.byPathPath.clear();
+        if (entry.serialNumber.empty() && entry.byIdPath.empty() && entry.byPathPath.empty())
+            entry.devicePath = device->path;
+        if (taken()) {
+            notes.push_back(DeviceText(*device) + ": non si distingue da un altro dispositivo.");
+            continue;
+        }
+        if (!EntryProblem(entry, entry.usbId).empty()) {
+            notes.push_back(DeviceText(*device) + ": non si può ricordare (" +
+                            EntryProblem(entry, entry.usbId) + ").");
+            continue;
+        }
+        m_entries.push_back(entry);
         m_present[number] = *device;
         notes.push_back(DeviceText(*device) + ": nuovo dispositivo, " + ComText(number) + ".");
         changed = true;

@@ -19,10 +19,9 @@
 
 namespace {
 
-const int kAllIds[] = {IDD_ABOUTBOX, IDD_READUSER,  IDD_READPAR,
-                       IDD_READVAR,  IDD_READSTACK, IDD_CALIBRAZIONE,
-                       IDD_SETCUR,   IDD_MEMORY,    IDD_IMPOSTA_PARAM_COM,
-                       IDD_PORTE_SERIALI};
+const int kAllIds[] = {IDD_ABOUTBOX,          IDD_READUSER,     IDD_READPAR, IDD_READVAR,
+                       IDD_READSTACK,         IDD_CALIBRAZIONE, IDD_SETCUR,  IDD_MEMORY,
+                       IDD_IMPOSTA_PARAM_COM, IDD_PORTE_SERIALI};
 
 bool Overlap(const ControlTemplate& a, const ControlTemplate& b) {
     return a.x < b.x + b.cx && b.x < a.x + a.cx && a.y < b.y + b.cy && b.y < a.y + a.cy;

@@ -200,7 +200,7 @@ TEST_F(CliTest, PortsListsMappedDevicesAndWhetherTheyOpen) {
     CliResult result = RunCli(args);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "");
-        // A mapping has no description, serial number or by-id path.
+    // A mapping has no description, serial number or by-id path.
     EXPECT_EQ(PortLine(result.out, "COM7"), "COM7\t" + Device() + "\tok\t\t\t");
     EXPECT_EQ(PortLine(result.out, "COM8"), "") << "a device that does not exist is not listed";
     EXPECT_EQ(PortLine(result.out, "COM9"),

@@ -27,29 +27,29 @@ TEST_F(PortsTest, CliPortsPrintsTheTableAndPortOptionsResolveThroughIt) {
     bed.Plug(kNoSerial, "ttyUSB1", "1-3");
     CliResult result = CliProcess({"ports"}).Finish();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(Lines(result.out),
-              (std::vector<std::string>{
-                  "COM3\t/dev/ttyUSB0\tok\tFT232R USB UART\tA10K3XYZ\t"
-                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
-                  "COM4\t/dev/ttyUSB1\tok\tUSB Serial\t\t"
-                  "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"}));
+    EXPECT_EQ(
+        Lines(result.out),
+        (std::vector<std::string>{"COM3\t/dev/ttyUSB0\tok\tFT232R USB UART\tA10K3XYZ\t"
+                                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
+                                  "COM4\t/dev/ttyUSB1\tok\tUSB Serial\t\t"
+                                  "/dev/serial/by-id/usb-1a86_USB_Serial-if00-port0"}));
 
     // Pulled out, remembered; a --port mapping stands above the table.
     bed.Unplug(first, "ttyUSB0");
     result = CliProcess({"ports", "--port", "COM4=/dev/null"}).Finish();
-    EXPECT_EQ(Lines(result.out),
-              (std::vector<std::string>{
-                  "COM3\t\tassente\tFT232R USB UART\tA10K3XYZ\t"
-                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
-                  "COM4\t/dev/null\tnon è una porta seriale\t\t\t"}));
+    EXPECT_EQ(
+        Lines(result.out),
+        (std::vector<std::string>{"COM3\t\tassente\tFT232R USB UART\tA10K3XYZ\t"
+                                  "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
+                                  "COM4\t/dev/null\tnon è una porta seriale\t\t\t"}));
 
     // Back in as ttyUSB2, the meter behind it is COM3 for every command.
     bed.Plug(kFtdi, "ttyUSB2", "1-4");
     bed.AnswerAsMeter("ttyUSB2");
     result = CliProcess({"read-user", "--port", "COM3"}).Finish();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"sigma_25_med\t000123.4",
-                                                          "T\t000123.4", "Iout\t00012.34"}));
+    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"sigma_25_med\t000123.4", "T\t000123.4",
+                                                           "Iout\t00012.34"}));
     // Without it, COM3 opens nothing.
     result = CliProcess({"read-user", "--port", "COM9"}).Finish();
     EXPECT_EQ(result.exitStatus, 1);
@@ -72,7 +72,10 @@ TEST_F(PortsTest, SettingsFileDamagedOrNotWritableIsToldAndTheProgramGoesOn) {
          "adattatore5\\com=COM8\nadattatore5\\dispositivo=/home/operatore/file\n"
          "ultima_porta=COM300\n",
          "nome COM non valido \"COM0\"", "adattatore2\\com=COM100"},
-        {"binary garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0[Porte\n\xff\xfe=\n", 24),
+        {"binary garbage",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0[Porte\n\xff\xfe=\n",
+                     24),
          nullptr, nullptr},
         {"not writable", "", "non si può scrivere", nullptr},
     };

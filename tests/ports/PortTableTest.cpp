@@ -42,9 +42,8 @@ TEST(PortTable, NewDevicesTakeTheLowestFreeNumberFromCom3AndOnBoardPortsKeepThei
     PortTable table;
     std::vector<std::string> notes;
     // ttyS0 is COM1; ttyS3 is COM4, so the adapters skip it.
-    EXPECT_TRUE(table.Update({OnBoard(0), OnBoard(3), Usb("ttyUSB1", "B2", ""),
-                              Usb("ttyUSB0", "A1", "")},
-                             notes));
+    EXPECT_TRUE(table.Update(
+        {OnBoard(0), OnBoard(3), Usb("ttyUSB1", "B2", ""), Usb("ttyUSB0", "A1", "")}, notes));
     EXPECT_EQ(Numbers(table), (std::vector<int>{1, 3, 4, 5}));
     EXPECT_EQ(table.Row(3)->device, "/dev/ttyUSB0") << "adapters in device name order";
     EXPECT_EQ(table.Row(5)->device, "/dev/ttyUSB1");
@@ -53,9 +52,8 @@ TEST(PortTable, NewDevicesTakeTheLowestFreeNumberFromCom3AndOnBoardPortsKeepThei
     EXPECT_EQ(notes.size(), 2u);
 
     // Nothing new: nothing to store.
-    EXPECT_FALSE(table.Update({OnBoard(0), OnBoard(3), Usb("ttyUSB0", "B2", ""),
-                               Usb("ttyUSB1", "A1", "")},
-                              notes));
+    EXPECT_FALSE(table.Update(
+        {OnBoard(0), OnBoard(3), Usb("ttyUSB0", "B2", ""), Usb("ttyUSB1", "A1", "")}, notes));
     EXPECT_EQ(table.Row(3)->device, "/dev/ttyUSB1") << "recognised by serial number";
     EXPECT_EQ(table.Row(5)->device, "/dev/ttyUSB0");
 }

@@ -31,7 +31,7 @@ struct AdapterKind {
 const AdapterKind kFtdi{"ftdi_sio", "0403", "6001", "FTDI", "FT232R_USB_UART", "A10K3XYZ"};
 const AdapterKind kFtdiOther{"ftdi_sio", "0403", "6001", "FTDI", "FT232R_USB_UART", "B20M4QRS"};
 const AdapterKind kNoSerial{"ch341", "1a86", "7523", "1a86", "USB_Serial", ""};
-const AdapterKind kArduino{"cdc_acm", "2341", "0043", "Arduino__www.arduino.cc_",
+const AdapterKind kArduino{"cdc_acm",     "2341",    "0043", "Arduino__www.arduino.cc_",
                            "Arduino_Uno", "85739313"};
 
 class Testbed {
@@ -66,9 +66,9 @@ public:
         text += "A: dev=188:0\n";
         std::vector<std::string> devices{text};
         if (!acm)
-            devices.push_back("P: " + parent + "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=" +
-                              kind.driver + "\nL: driver=../../../../../../bus/usb-serial/drivers/" +
-                              kind.driver + "\n");
+            devices.push_back(
+                "P: " + parent + "\nE: SUBSYSTEM=usb-serial\nE: DRIVER=" + kind.driver +
+                "\nL: driver=../../../../../../bus/usb-serial/drivers/" + kind.driver + "\n");
         devices.push_back("P: " + interface +
                           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=" +
                           (acm ? std::string(kind.driver) : std::string("usb")) + "\n");
