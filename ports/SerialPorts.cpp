@@ -81,8 +81,11 @@ void SerialPorts::CheckStore(bool writing) {
         case QSettings::NoError:
             break;
         case QSettings::FormatError:
+            // A damaged file is not written over, so that nothing in it is lost.
+            m_damaged = true;
             problem = "Il file delle impostazioni \"" + file +
-                      "\" è danneggiato: la tabella delle porte riparte da quello che si legge.";
+                      "\" è danneggiato: vale quello che se ne legge e non viene riscritto; i "
+                      "nomi COM nuovi e le ultime scelte valgono fino alla chiusura del programma.";
             break;
         case QSettings::AccessError:
             problem = writing ? "Il file delle impostazioni \"" + file +
@@ -96,6 +99,7 @@ void SerialPorts::CheckStore(bool writing) {
 }
 
 void SerialPorts::Save() {
+    if (m_damaged) return;
     m_settings->beginGroup(QString::fromLatin1(kGroup));
     const std::vector<std::string>& leftOut = m_table.LeftOut();
     for (const QString& name : m_settings->childGroups()) {
@@ -144,6 +148,7 @@ void SerialPorts::RememberConnection(int portChoice, int baudChoice) {
     if (port.empty() || baudChoice < 0 || baudChoice > 1) return;
     m_last.portChoice = portChoice;
     m_last.baudChoice = baudChoice;
+    if (m_damaged) return;
     m_settings->beginGroup(QString::fromLatin1(kGroup));
     m_settings->setValue(QString::fromLatin1(kLastPort), QString::fromStdString(port));
     m_settings->setValue(QString::fromLatin1(kLastBaud),

@@ -19,8 +19,8 @@ std::unique_ptr<QSettings> OpenSettingsStore();
 class SerialPorts {
 public:
     // Reads the table from the settings store. Entries that are not valid
-    // are left out, each with a warning on stderr; a store that cannot be
-    // read is reported there too, and the table starts empty.
+    // are left out, each with a warning on stderr; a store that is damaged is
+    // reported there too, taken as far as it reads, and never written.
     SerialPorts();
     ~SerialPorts();
 
@@ -63,4 +63,5 @@ private:
     std::string m_storeProblem;
     std::vector<PortRow> m_lastRows;
     bool m_refreshed = false;
+    bool m_damaged = false;  // the file could not be read as a whole: never written
 };

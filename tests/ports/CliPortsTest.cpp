@@ -56,6 +56,9 @@ TEST_F(PortsTest, CliPortsPrintsTheTableAndPortOptionsResolveThroughIt) {
 }
 
 TEST_F(PortsTest, SettingsFileDamagedOrNotWritableIsToldAndTheProgramGoesOn) {
+    static const char kGarbage[] =
+        "\x7f"
+        "ELF\x02\x01\x01\0\0\0[Porte\n\xff\xfe=\n";
     bed.Plug(kFtdi, "ttyUSB0", "1-2");
     struct Case {
         const char* what;
@@ -72,11 +75,8 @@ TEST_F(PortsTest, SettingsFileDamagedOrNotWritableIsToldAndTheProgramGoesOn) {
          "adattatore5\\com=COM8\nadattatore5\\dispositivo=/home/operatore/file\n"
          "ultima_porta=COM300\n",
          "nome COM non valido \"COM0\"", "adattatore2\\com=COM100"},
-        {"binary garbage",
-         std::string("\x7f"
-                     "ELF\x02\x01\x01\0\0\0[Porte\n\xff\xfe=\n",
-                     24),
-         nullptr, nullptr},
+        {"binary garbage", std::string(kGarbage, sizeof kGarbage - 1), nullptr, nullptr},
+        {"damaged", "[Porte\nadattatore1\\com=COM3\n", "è danneggiato", "[Porte\n"},
         {"not writable", "", "non si può scrivere", nullptr},
     };
     for (const Case& c : cases) {
@@ -92,12 +92,14 @@ TEST_F(PortsTest, SettingsFileDamagedOrNotWritableIsToldAndTheProgramGoesOn) {
 
         const CliResult result = CliProcess({"ports"}).Finish();
         EXPECT_EQ(result.exitStatus, 0);
-        if (c.message != nullptr)
+        if (c.message != nullptr) {
             EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        }
         // The adapter is listed all the same, under the name the table gives.
         EXPECT_EQ(result.out.rfind("COM3\t/dev/ttyUSB0\tok\t", 0), 0u) << result.out;
         // What the operator wrote is left as it was, even where it is ignored.
-        if (c.kept != nullptr)
+        if (c.kept != nullptr) {
             EXPECT_NE(SettingsFile().find(c.kept), std::string::npos) << SettingsFile();
+        }
     }
 }
