@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <QSerialPortInfo>
+#include <algorithm>
 #include <map>
+
+#include "SerialLink.h"
 
 namespace {
 
@@ -57,6 +60,18 @@ std::vector<SerialDevice> DiscoverSerialDevices() {
         device.serialNumber = Text(info.serialNumber());
         if (info.hasVendorIdentifier()) device.vendorId = info.vendorIdentifier();
         if (info.hasProductIdentifier()) device.productId = info.productIdentifier();
+        devices.push_back(device);
+    }
+    // Qt tells an on-board port from an empty slot by opening it, which the
+    // link's exclusive mode refuses to other users: the port the link holds
+    // is there all the same.
+    const std::string held = SerialLink.connected == 1 ? SerialLink.deviceName : std::string();
+    const bool listed = std::any_of(devices.begin(), devices.end(),
+                                    [&held](const SerialDevice& d) { return d.path == held; });
+    if (held.rfind("/dev/ttyS", 0) == 0 && !listed) {
+        SerialDevice device;
+        device.path = held;
+        device.name = held.substr(5);
         devices.push_back(device);
     }
     return devices;
