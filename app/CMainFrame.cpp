@@ -15,6 +15,7 @@
 #include "CAboutDlg.h"
 #include "CImposta_Param_ComDlg.h"
 #include "CMemoryDlg.h"
+#include "CPorteSerialiDlg.h"
 #include "CReadVarDlg.h"
 #include "CReadstackDlg.h"
 #include "CReaduserDlg.h"
@@ -56,6 +57,7 @@ const PanelCommand kPanelCommands[] = {
     Row<CWriteParDlg>(ID_CALIBRAZIONE, "CWriteParDlg"),
     Row<CSetCurDlg>(ID_SET_CURR, "CSetCurDlg"),
     Row<CMemoryDlg>(ID_MEMORY, "CMemoryDlg"),
+    Row<CPorteSerialiDlg>(ID_PORTE_SERIALI, "CPorteSerialiDlg"),
     Row<CAboutDlg>(ID_APP_ABOUT, "CAboutDlg"),
 };
 

@@ -10,6 +10,7 @@
 #include "Images.h"
 #include "RecentFileList.h"
 #include "SerialLink.h"
+#include "SerialPorts.h"
 #include "Strings.h"
 
 const char* const Ctarvo_prova3App::kSettingsApplication = "tarvo_prova3";
@@ -25,13 +26,10 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     // Common controls, OLE and the ActiveX control container need no setting
     // up under Qt.
 
-    // Every run starts at COM1 and 115200 baud.
-    SerialLink.portChoice = 0;
-    SerialLink.baudChoice = 1;
-
     CreateSharedFonts();
 
-    // The settings store holds the recent-file list and nothing else.
+    // The settings store holds the recent-file list and, in its group "Porte",
+    // the COM table and the last connection (ports/SerialPorts.h).
     m_settings = std::make_unique<QSettings>(QString::fromUtf8(kSettingsCompanyKey),
                                              QString::fromLatin1(kSettingsApplication));
     m_recentFiles = std::make_unique<RecentFileList>(*m_settings, kRecentFileCount);
@@ -41,6 +39,17 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     if (!ParseCommandLine(argc, argv, commandLine, error)) {
         std::fprintf(stderr, "tarvo_prova3: %s\n%s\n", error.c_str(), kUsage);
         return StartUp::BadCommandLine;
+    }
+
+    // A run starts at the port and rate of the last successful connection
+    // (COM1 and 115200 baud the first time), with the COM names of the table;
+    // --port mappings stand above them for this run.
+    {
+        SerialPorts ports;
+        ports.Refresh();
+        ports.Apply(SerialLink.portMap);
+        SerialLink.portChoice = ports.Last().portChoice;
+        SerialLink.baudChoice = ports.Last().baudChoice;
     }
 
     // The main window with its empty document and view; a document named on

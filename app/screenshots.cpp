@@ -1,10 +1,16 @@
 // tarvo_screenshots [DIR]: renders the main window and every panel, as they
 // look when they open, to PNG files in DIR (by default docs/screenshots of
-// the source tree). Runs on the offscreen platform: no display needed.
+// the source tree). Runs on the offscreen platform: no display needed. The
+// settings store is a temporary one that remembers a connection on COM3 and
+// an adapter that is not plugged in; the screenshots target runs the program
+// under umockdev-run with two USB adapters (docs/screenshots/adapters.umockdev),
+// so that the serial panel and the port table show devices on any machine.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <cstdio>
+#include <fstream>
 
 #include "CMainFrame.h"
 #include "Ctarvo_prova3App.h"
@@ -24,8 +30,30 @@ bool Save(QWidget& widget, const QDir& dir, const QString& name) {
 
 }  // namespace
 
+// The settings file of the pictures.
+const char kSettings[] =
+    "[Porte]\n"
+    "ultima_porta=COM3\n"
+    "ultima_velocita=115200\n"
+    "adattatore05\\com=COM5\n"
+    "adattatore05\\seriale=0001\n"
+    "adattatore05\\id_usb=10c4:ea60\n"
+    "adattatore05\\by_id=/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_"
+    "Controller_0001-if00-port0\n"
+    "adattatore05\\descrizione=CP2102 USB to UART Bridge Controller\n"
+    "adattatore05\\produttore=Silicon Labs\n";
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    if (!config.isValid()) return 1;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const QString folder =
+        config.filePath(QStringLiteral("Applicazioni locali generate tramite la Creazione guidata "
+                                       "applicazioni"));
+    QDir().mkpath(folder);
+    std::ofstream(QDir(folder).filePath(QStringLiteral("tarvo_prova3.conf")).toStdString())
+        << kSettings;
     QApplication qtApplication(argc, argv);
     const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1])
                             : QStringLiteral(TARVO_SCREENSHOT_DIR));

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <iterator>
+#include <map>
 
 #include "CommandSet.h"
 #include "DeviceAccess.h"
 #include "PanelRows.h"
+#include "SerialPorts.h"
 
 namespace {
 
@@ -184,12 +186,25 @@ int RunIout(const CliArguments& args) {
 
 // ---------------------------------------------------------------------------
 
+// One line per COM name present or remembered: name, device (empty when
+// absent), state, description, serial number, by-id path. A --port mapping
+// stands for the table's entry of its COM name in this run.
 int RunPorts(const CliArguments& args) {
-    for (int choice = 0; choice < kPortCount; ++choice) {
-        const std::string path = args.ports.DevicePath(choice);
-        if (access(path.c_str(), F_OK) != 0) continue;
-        PrintLine(stdout, PortMap::ComName(choice) + "\t" + path + "\t" + ProbeDevice(path));
+    SerialPorts ports;
+    ports.Refresh();
+    std::map<int, std::string> lines;
+    for (const PortRow& row : ports.Rows()) {
+        const std::string state = row.present ? ProbeDevice(row.device) : "assente";
+        lines[row.number] = PortMap::ComName(row.number - 1) + "\t" + row.device + "\t" + state +
+                            "\t" + row.description + "\t" + row.serialNumber + "\t" + row.byIdPath;
     }
+    for (const auto& [choice, path] : args.ports.Mappings()) {
+        const bool exists = access(path.c_str(), F_OK) == 0;
+        if (!exists && lines.count(choice + 1) == 0) continue;
+        lines[choice + 1] =
+            PortMap::ComName(choice) + "\t" + path + "\t" + ProbeDevice(path) + "\t\t\t";
+    }
+    for (const auto& [number, line] : lines) PrintLine(stdout, line);
     return kExitOk;
 }
 
@@ -197,9 +212,12 @@ int RunPorts(const CliArguments& args) {
 
 const CommandSpec kCommands[] = {
     {"ports", "ports [--port COMn=PERCORSO]...",
-     "le porte COM1 ... COM99 presenti e se si possono aprire",
-     "Una riga per porta il cui dispositivo esiste: nome COM, dispositivo e \"ok\",\n"
-     "\"in uso\" o il motivo per cui il sistema non lo apre.\n",
+     "la tabella delle porte COM: presenti, ricordate e se si possono aprire",
+     "Una riga per nome COM presente o ricordato, campi separati da tabulazioni:\n"
+     "nome COM, dispositivo (vuoto se assente), stato (\"ok\", \"in uso\", \"assente\"\n"
+     "o il motivo per cui il sistema non lo apre), descrizione, numero di serie,\n"
+     "percorso stabile in /dev/serial/by-id. Un adattatore USB visto per la prima\n"
+     "volta riceve il primo nome libero da COM3 in su e lo conserva.\n",
      0, kPortMapOption, RunPorts},
     {"read-var", "read-var [opzioni di collegamento]",
      "le tredici variabili del pannello \"Lettura variabili\"",
@@ -271,7 +289,8 @@ namespace {
 const char kConnectionHelp[] =
     "Opzioni di collegamento:\n"
     "  --device PERCORSO      il dispositivo seriale da aprire\n"
-    "  --port COMn            la porta da aprire (predefinita COM1, cioè /dev/ttyS0)\n"
+    "  --port COMn            la porta da aprire, come nella tabella di \"tarvo_cli ports\"\n"
+    "                         (predefinita COM1, cioè /dev/ttyS0)\n"
     "  --port COMn=PERCORSO   associa COMn a un dispositivo (ripetibile)\n"
     "  --baud 9600|115200     velocità della linea (predefinita 115200)\n"
     "  -v, --verbose          mostra anche i messaggi di connessione riusciti\n";

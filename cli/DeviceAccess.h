@@ -6,15 +6,8 @@
 #include <string>
 
 #include "CliArguments.h"
+#include "PortAccess.h"
 #include "SerialLink.h"
-
-// The system's reason for `error` (an errno value) on `path`, in Italian: "in
-// uso", "permesso negato (aggiungere l'utente al gruppo dialout)", ...
-std::string SystemReason(int error, const std::string& path);
-
-// Tries the exclusive opening the link makes and gives the device up again:
-// "ok", "in uso", or the system's reason.
-std::string ProbeDevice(const std::string& path);
 
 // Connects the link with ConnectPort to --device, or to the port --port COMn
 // names (COM1 when neither is given), at the chosen rate. Failures go to

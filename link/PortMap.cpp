@@ -32,6 +32,8 @@ std::string PortMap::DevicePath(int portChoice) const {
     if (portChoice < 0 || portChoice >= kPortCount) return std::string();
     const auto mapped = m_paths.find(portChoice);
     if (mapped != m_paths.end()) return mapped->second;
+    const auto listed = m_tablePaths.find(portChoice);
+    if (listed != m_tablePaths.end()) return listed->second;
     return "/dev/ttyS" + std::to_string(portChoice);
 }
 

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 constexpr int kPortCount = 99;  // COM1 ... COM99
 
@@ -12,8 +13,15 @@ public:
     static std::string ComName(int portChoice);
 
     // The device that port choice i opens: the path mapped to COM(i+1) by
-    // --port, otherwise /dev/ttyS(i). Empty outside 0 ... 98.
+    // --port, otherwise the one the COM table gives it, otherwise
+    // /dev/ttyS(i). Empty outside 0 ... 98.
     std::string DevicePath(int portChoice) const;
+
+    // Replaces the paths that the COM table of the settings gives (port
+    // choice -> path). They stand below the --port mappings, which keep
+    // overriding them for this run.
+    void SetTablePaths(std::map<int, std::string> paths) { m_tablePaths = std::move(paths); }
+    const std::map<int, std::string>& TablePaths() const { return m_tablePaths; }
 
     // Takes one "--port" argument of the form COMn=PATH (n 1 ... 99, PATH not
     // empty). Returns false and sets `error` (Italian, for stderr) when the
@@ -29,5 +37,6 @@ public:
     const std::map<int, std::string>& Mappings() const { return m_paths; }
 
 private:
-    std::map<int, std::string> m_paths;  // port choice -> path
+    std::map<int, std::string> m_paths;       // port choice -> path, from --port
+    std::map<int, std::string> m_tablePaths;  // port choice -> path, from the COM table
 };

@@ -89,7 +89,8 @@ int OpenExclusive(const std::string& path) {
     // TIOCEXCL keeps out other users' opens.
     ok = ok && flock(fd, LOCK_EX | LOCK_NB) == 0;
     // A device that is not a terminal opens all the same: reading its line
-    // settings is the step that fails, with ENOTTY.
+    // settings is the step that fails, with ENOTTY. A terminal that cannot
+    // take the exclusive mode (a mocked one) still has the lock above.
     ok = ok && (ioctl(fd, TIOCEXCL) == 0 || errno == ENOTTY);
     if (!ok) {
         const int error = errno;
@@ -164,10 +165,12 @@ bool ReadyForRequest(int fd) {
 
 // Reads up to `count` bytes into `buffer` until they are all there,
 // `timeoutMs` has passed since the call, or the device fails or hangs up.
-// Returns how many arrived. The clock is read again only when a wait ends
-// before the reply is complete.
-int ReadUntil(int fd, char* buffer, int count, int timeoutMs) {
+// Returns how many arrived; `lineGone` tells that the device hung up or went
+// away (an adapter pulled out), so that no later exchange waits on it. The
+// clock is read again only when a wait ends before the reply is complete.
+int ReadUntil(int fd, char* buffer, int count, int timeoutMs, bool& lineGone) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    lineGone = false;
     int received = 0;
     bool first = true;
     while (received < count) {
@@ -193,8 +196,11 @@ int ReadUntil(int fd, char* buffer, int count, int timeoutMs) {
                 continue;
             }
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            lineGone = (ready.revents & (POLLHUP | POLLERR)) != 0 ||
+                       (got < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV));
             break;  // 0 after "readable" is a hang-up; anything else failed
         }
+        lineGone = true;
         break;  // POLLHUP, POLLERR or POLLNVAL without data
     }
     return received;
@@ -221,9 +227,10 @@ TxStatus Transact(const char* request, int n, char* received, int m) {
     const bool writeFailed = written <= 0;
 
     std::fill(received, received + m, kMissingByte);
-    const int got = ReadUntil(fd, received, m, SerialLink.readTimeoutMs);
+    bool lineGone = false;
+    const int got = ReadUntil(fd, received, m, SerialLink.readTimeoutMs, lineGone);
 
-    if (writeFailed) ReleasePort();
+    if (writeFailed || lineGone) ReleasePort();
     return got > 0 ? kTxDone : kTxNoReply;
 }
 

@@ -1,7 +1,11 @@
 #include "CImposta_Param_ComDlg.h"
 
+#include <QComboBox>
+
 #include "Fonts.h"
 #include "PortMap.h"
+#include "PortWidgets.h"
+#include "SerialPorts.h"
 #include "Templates.h"
 
 namespace {
@@ -11,6 +15,9 @@ constexpr int kBaudList = 1005;
 constexpr int kConnect = 1003;      // "Connetti!"
 constexpr int kDisconnect = 1187;   // "Disconnetti!"
 constexpr int kSendCommand = 1178;  // "Invia il comando!", never enabled
+constexpr int kPortInfo = 1340;     // what the selected COM name opens
+constexpr int kPortPollTimer = 1341;
+constexpr int kPortPollMs = 1000;  // follows plugging and unplugging
 
 // The hand-command group: hidden when the panel opens and never shown again.
 constexpr int kHandCommandGroup[] = {1165, 1166, 1167, 1168, 1169, 1170, 1171,
@@ -35,9 +42,15 @@ MsgIcon IconOf(BoxIcon icon) {
 
 CImposta_Param_ComDlg::CImposta_Param_ComDlg(QWidget* parent)
     : Dialog(DialogTemplateById(IDD_IMPOSTA_PARAM_COM), parent) {
-    OnCommand(kConnect, [this] { ConnectPort(*this); });
+    OnCommand(kConnect, [this] {
+        RefreshPorts();  // an adapter plugged in just now is reached at once
+        ConnectPort(*this);
+        RememberConnection();
+    });
     OnCommand(kDisconnect, [this] { DisconnectPort(*this); });
 }
+
+CImposta_Param_ComDlg::~CImposta_Param_ComDlg() = default;
 
 void CImposta_Param_ComDlg::DoDataExchange(DataExchange& dx) {
     dx.ComboString(kPortList, m_port);
@@ -66,7 +79,39 @@ bool CImposta_Param_ComDlg::OnInitDialog() {
 
     const bool connected = SerialLink.connected == 1;
     EnableConnectButtons(!connected, connected);
+
+    m_ports = std::make_unique<SerialPorts>();
+    if (auto* list = Item<QComboBox>(kPortList))
+        connect(list, &QComboBox::currentIndexChanged, this, [this] { ShowSelectedPort(); });
+    RefreshPorts();
+    SetTimer(kPortPollTimer, kPortPollMs);
     return true;
+}
+
+void CImposta_Param_ComDlg::OnTimer(int id) {
+    if (id == kPortPollTimer) RefreshPorts();
+}
+
+void CImposta_Param_ComDlg::RefreshPorts() {
+    if (!m_ports) return;
+    m_ports->Refresh();
+    m_ports->Apply(SerialLink.portMap);
+    if (auto* list = Item<QComboBox>(kPortList))
+        MarkPresentPorts(*list, m_ports->Table(), SerialLink.portMap);
+    ShowSelectedPort();
+}
+
+void CImposta_Param_ComDlg::ShowSelectedPort() {
+    if (!m_ports) return;
+    const int choice = ComboGetCurSel(kPortList);
+    SetControlText(kPortInfo, choice < 0 ? QString()
+                                         : QString::fromStdString(DescribePort(
+                                               m_ports->Table(), SerialLink.portMap, choice)));
+}
+
+void CImposta_Param_ComDlg::RememberConnection() {
+    if (m_ports && SerialLink.connected == 1 && SerialLink.lastError == 0)
+        m_ports->RememberConnection(SerialLink.portChoice, SerialLink.baudChoice);
 }
 
 void CImposta_Param_ComDlg::TakeChoices(int& portChoice, int& baudChoice) {

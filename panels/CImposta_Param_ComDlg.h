@@ -5,14 +5,18 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <string>
 
 #include "Dialog.h"
 #include "SerialLink.h"
 
+class SerialPorts;
+
 class CImposta_Param_ComDlg : public Dialog, public ConnectionOwner {
 public:
     explicit CImposta_Param_ComDlg(QWidget* parent = nullptr);
+    ~CImposta_Param_ComDlg() override;
 
     // What the connection procedures need from their panel.
     void TakeChoices(int& portChoice, int& baudChoice) override;
@@ -22,8 +26,20 @@ public:
 protected:
     void DoDataExchange(DataExchange& dx) override;
     bool OnInitDialog() override;
+    void OnTimer(int id) override;
 
 private:
+    // The COM table: looks at the devices present, gives the link their
+    // paths, marks the present entries of the port list and describes the
+    // selected one beside it.
+    void RefreshPorts();
+    void ShowSelectedPort();
+    // Keeps the port and rate of a connection that succeeded for the next
+    // start.
+    void RememberConnection();
+
+    std::unique_ptr<SerialPorts> m_ports;
+
     // Texts of the two lists; the connection takes the selected positions
     // instead, so these are exchanged and not used otherwise.
     QString m_port;

@@ -26,6 +26,8 @@ constexpr int ID_CALIBRAZIONE = 32779;
 constexpr int ID_SET_CURR = 32775;
 constexpr int ID_MEMORY = 32773;
 constexpr int ID_APP_ABOUT = 57664;
+// Menu "Strumenti".
+constexpr int ID_PORTE_SERIALI = 32800;
 
 // The framework's commands reached by keys only.
 constexpr int ID_FILE_NEW = 57600;

@@ -315,6 +315,20 @@ constexpr ControlTemplate kImpostaParamCom[] = {
     Edt(1095, 112, 170, 120, 12, kShown | kHand),
     Btn(1178, "Invia il comando!", 29, 190, 100, 20, kHand | kDisabled),
     Btn(1181, "Clear!", 135, 190, 60, 20, kHand),
+    // Beside the lists: the device the selected COM name opens, and what it is.
+    Txt(1340, "", 165, 18, 140, 36),
+};
+
+// "Porte seriali": the COM table. The table itself is made by the window over
+// the free band y 22 ... 172.
+constexpr ControlTemplate kPorteSeriali[] = {
+    Txt(1342, "Nomi COM dei dispositivi seriali, presenti e ricordati:", 7, 7, 466, 12),
+    Txt(1344, "Sposta su:", 7, 180, 40, 12),
+    Cmb(1345, 50, 178, 50, 50, kVScroll),
+    Btn(1346, "Sposta", 105, 177, 60, 15),
+    Btn(1347, "Dimentica", 175, 177, 60, 15),
+    Txt(1348, "", 7, 197, 410, 24),
+    Def(IDOK, "OK", 423, 209, 50, 14),
 };
 
 template <std::size_t N>
@@ -341,10 +355,12 @@ constexpr DialogTemplate kMemoryBox =
     MakeDialog(IDD_MEMORY, "Collaudo del conducimetro", 450, 281, kMemory);
 constexpr DialogTemplate kImpostaParamComBox =
     MakeDialog(IDD_IMPOSTA_PARAM_COM, "Impostazioni seriale", 311, 240, kImpostaParamCom);
+constexpr DialogTemplate kPorteSerialiBox =
+    MakeDialog(IDD_PORTE_SERIALI, "Porte seriali", 480, 230, kPorteSeriali);
 
 const DialogTemplate* const kAll[] = {
     &kAboutBox,        &kReadUserBox, &kReadParBox, &kReadVarBox,         &kReadStackBox,
-    &kCalibrazioneBox, &kSetCurBox,   &kMemoryBox,  &kImpostaParamComBox,
+    &kCalibrazioneBox, &kSetCurBox,   &kMemoryBox,  &kImpostaParamComBox, &kPorteSerialiBox,
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ constexpr int IDD_CALIBRAZIONE = 139;       // "Calibrazione"
 constexpr int IDD_SETCUR = 140;             // "Set della corrente"
 constexpr int IDD_MEMORY = 141;             // "Collaudo del conducimetro"
 constexpr int IDD_IMPOSTA_PARAM_COM = 143;  // "Impostazioni seriale"
+constexpr int IDD_PORTE_SERIALI = 160;      // "Porte seriali" (menu "Strumenti")
 
 // The template with resource number `id`, or nullptr.
 const DialogTemplate* FindDialogTemplate(int id);

@@ -19,9 +19,9 @@
 
 namespace {
 
-const int kAllIds[] = {IDD_ABOUTBOX, IDD_READUSER,  IDD_READPAR,
-                       IDD_READVAR,  IDD_READSTACK, IDD_CALIBRAZIONE,
-                       IDD_SETCUR,   IDD_MEMORY,    IDD_IMPOSTA_PARAM_COM};
+const int kAllIds[] = {IDD_ABOUTBOX,          IDD_READUSER,     IDD_READPAR, IDD_READVAR,
+                       IDD_READSTACK,         IDD_CALIBRAZIONE, IDD_SETCUR,  IDD_MEMORY,
+                       IDD_IMPOSTA_PARAM_COM, IDD_PORTE_SERIALI};
 
 bool Overlap(const ControlTemplate& a, const ControlTemplate& b) {
     return a.x < b.x + b.cx && b.x < a.x + a.cx && a.y < b.y + b.cy && b.y < a.y + a.cy;
@@ -383,7 +383,8 @@ TEST(ResStrings, MainMenuLeftToRight) {
         {6, nullptr, 32779, "Calibrazione", 139},
         {7, nullptr, 32775, "SetCurr", 140},
         {8, nullptr, 32773, "Memory", 141},
-        {9, "&?", 57664, "&Informazioni su tarvo ZELK...", 100},
+        {9, "Strumenti", 32800, "Porte seriali...", 160},
+        {10, "&?", 57664, "&Informazioni su tarvo ZELK...", 100},
     };
     ASSERT_EQ(MainMenu().size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -7,6 +7,8 @@ packages=(
     g++ clang cmake ninja-build pkg-config
     libgtest-dev libgmock-dev
     qt6-base-dev libgl-dev qt6-translations-l10n
+    qt6-serialport-dev
+    umockdev libumockdev-dev
     fonts-liberation2
     python3-serial
     qt6-serialport-dev

@@ -10,6 +10,7 @@
 #include "CAboutDlg.h"
 #include "CImposta_Param_ComDlg.h"
 #include "CMemoryDlg.h"
+#include "CPorteSerialiDlg.h"
 #include "CReadVarDlg.h"
 #include "CReadstackDlg.h"
 #include "CReaduserDlg.h"
@@ -75,7 +76,7 @@ TEST_F(AppTest, StatusBarShowsProntoAndThreeIndicatorPanes) {
     }
 }
 
-TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenTheQuestionMarkDropDown) {
+TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenStrumentiAndTheQuestionMarkDropDown) {
     ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
     struct Entry {
         const char* text;
@@ -87,14 +88,20 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenTheQuestionMarkDropDown) {
         {"SetCurr", 32775},        {"Memory", 32773},
     };
     const QList<QAction*> actions = Frame().menuBar()->actions();
-    ASSERT_EQ(actions.size(), 9);
+    ASSERT_EQ(actions.size(), 10);
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(bar[i].text);
         EXPECT_EQ(actions[i]->text(), bar[i].text);
         EXPECT_EQ(actions[i]->data().toInt(), bar[i].command);
         EXPECT_EQ(actions[i]->menu(), nullptr);
     }
-    QMenu* help = actions[8]->menu();
+    QMenu* tools = actions[8]->menu();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->title(), "Strumenti");
+    ASSERT_EQ(tools->actions().size(), 1);
+    EXPECT_EQ(tools->actions()[0]->text(), "Porte seriali...");
+    EXPECT_EQ(tools->actions()[0]->data().toInt(), 32800);
+    QMenu* help = actions[9]->menu();
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(help->title(), "&?");
     ASSERT_EQ(help->actions().size(), 1);
@@ -118,6 +125,7 @@ TEST_F(AppTest, EveryMenuCommandRunsItsPanelModallyOverTheMainWindow) {
         {32779, typeid(CWriteParDlg), "Calibrazione"},
         {32775, typeid(CSetCurDlg), "Set della corrente"},
         {32773, typeid(CMemoryDlg), "Collaudo del conducimetro"},
+        {32800, typeid(CPorteSerialiDlg), "Porte seriali"},
         {57664, typeid(CAboutDlg), "Informazioni su tarvo_ZELK versione 10.0"},
     };
     for (const Case& c : cases) {

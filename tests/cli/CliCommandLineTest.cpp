@@ -189,7 +189,7 @@ TEST_F(CliTest, DeniedAccessNamesTheGroupToJoin) {
     CliProcess ports({"ports", "--port", "COM42=" + path}, kAsNobody);
     const CliResult portsResult = ports.Finish();
     EXPECT_EQ(portsResult.exitStatus, 0);
-    EXPECT_EQ(PortLine(portsResult.out, "COM42"), "COM42\t" + path + "\t" + reason);
+    EXPECT_EQ(PortLine(portsResult.out, "COM42"), "COM42\t" + path + "\t" + reason + "\t\t\t");
 }
 
 TEST_F(CliTest, PortsListsMappedDevicesAndWhetherTheyOpen) {
@@ -201,9 +201,11 @@ TEST_F(CliTest, PortsListsMappedDevicesAndWhetherTheyOpen) {
     CliResult result = RunCli(args);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(PortLine(result.out, "COM7"), "COM7\t" + Device() + "\tok");
+    // A mapping has no description, serial number or by-id path.
+    EXPECT_EQ(PortLine(result.out, "COM7"), "COM7\t" + Device() + "\tok\t\t\t");
     EXPECT_EQ(PortLine(result.out, "COM8"), "") << "a device that does not exist is not listed";
-    EXPECT_EQ(PortLine(result.out, "COM9"), "COM9\t" + plainFile + "\tnon è una porta seriale");
+    EXPECT_EQ(PortLine(result.out, "COM9"),
+              "COM9\t" + plainFile + "\tnon è una porta seriale\t\t\t");
     // The probe gave the line up: no exclusive mode left behind.
     EXPECT_EQ(ExclusiveMode(Device()), 0);
 
@@ -211,7 +213,7 @@ TEST_F(CliTest, PortsListsMappedDevicesAndWhetherTheyOpen) {
         DeviceHolder holder(Device());
         ASSERT_TRUE(holder.Holding());
         result = RunCli(args);
-        EXPECT_EQ(PortLine(result.out, "COM7"), "COM7\t" + Device() + "\tin uso");
+        EXPECT_EQ(PortLine(result.out, "COM7"), "COM7\t" + Device() + "\tin uso\t\t\t");
         // Someone else's exclusive mode is left alone (only root can look).
         if (getuid() == 0) {
             EXPECT_EQ(ExclusiveMode(Device()), 1);

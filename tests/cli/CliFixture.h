@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -17,7 +18,17 @@
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override { NewMeter(); }
+    void SetUp() override {
+        // tarvo_cli keeps its COM table in a settings store of the test's own.
+        static const std::string config = [] {
+            const std::string path =
+                ::testing::TempDir() + "tarvo-cli-config-" + std::to_string(getpid());
+            mkdir(path.c_str(), 0755);
+            return path;
+        }();
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        NewMeter();
+    }
 
     // A fresh meter with its default settings, no noise and no drift.
     void NewMeter() {

@@ -148,13 +148,13 @@ TEST_F(LinkTest, HangUpEndsTheReadAtOnce) {
         EXPECT_LT(MillisecondsSince(start), 2500);
         EXPECT_STREQ(reply, c.reply);
 
-        // The hung-up port cannot be used again: the next transaction gives it up.
-        EXPECT_EQ(SerialLink.connected, 1);
+        // The hung-up port is given up at once, as after a failed write, so
+        // that no later exchange waits on it.
+        EXPECT_EQ(SerialLink.connected, 0);
+        EXPECT_EQ(SerialLink.fd, -1);
         std::fill(reply, reply + kReplyBufferSize, 'Z');
         EXPECT_EQ(ReadCode(1, reply), kTxPortUnusable);
         EXPECT_EQ(Buffer(reply), "ZZZZZZZZZZZZZ");
-        EXPECT_EQ(SerialLink.connected, 0);
-        EXPECT_EQ(SerialLink.fd, -1);
     }
 }
 

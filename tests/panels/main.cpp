@@ -1,11 +1,19 @@
+// GoogleTest main for the panel tests and the fault matrix: an offscreen
+// QApplication, the shared fonts, and a settings store in a temporary folder
+// instead of the user's own (the serial panel keeps the COM table and the
+// last connection there).
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include "Fonts.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    if (!config.isValid()) return 1;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     QApplication::setApplicationName("tarvo_prova3");
     CreateSharedFonts();

@@ -1,0 +1,63 @@
+// What the port tests share: a umockdev testbed, a settings store in a
+// temporary folder of the test's own (for this process through QSettings'
+// path, for tarvo_cli through XDG_CONFIG_HOME), and the link left closed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "SerialLink.h"
+#include "SerialPorts.h"
+#include "Testbed.h"
+
+class PortsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(config.isValid());
+        UseSettingsFolder(config.path());
+        ReleasePort();
+        SerialLink = SerialLinkState();
+        SerialLink.readTimeoutMs = 2000;
+    }
+    void TearDown() override {
+        ReleasePort();
+        SerialLink = SerialLinkState();
+    }
+
+    static void UseSettingsFolder(const QString& folder) {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+        qputenv("XDG_CONFIG_HOME", folder.toLocal8Bit());
+    }
+
+    // The settings file, as text.
+    std::string SettingsFile() const {
+        std::ifstream file(SettingsPath());
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    std::string SettingsPath() const { return OpenSettingsStore()->fileName().toStdString(); }
+    void WriteSettingsFile(const std::string& text) const {
+        const std::string path = SettingsPath();
+        QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+        std::ofstream(path) << text;
+    }
+
+    // The row of COM`number` after a fresh look at the devices.
+    static std::optional<PortRow> RowOf(int number) {
+        SerialPorts ports;
+        ports.Refresh();
+        return ports.Table().Row(number);
+    }
+
+    QTemporaryDir config;
+    Testbed bed;
+};
