@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CommandSet.h"
+#include "Flow.h"
 
 AcceptanceTestState AcceptanceTest;
 
@@ -200,11 +201,14 @@ std::string DataLine(const std::tm& now, uint32_t lineNumber, const StepResult& 
 StepResult AcquisitionStep(const std::tm& now) {
     StepResult step;
     SyncByte();
-    ReadCode(8, AcceptanceTest.h);
+    const TxStatus hRead = ReadCode(8, AcceptanceTest.h);
     SyncByte();
-    ReadCode(11, AcceptanceTest.sigma25Mean);
+    const TxStatus sigmaRead = ReadCode(11, AcceptanceTest.sigma25Mean);
     step.syncStatus = SyncByte();
-    ReadCode(19, AcceptanceTest.temperature);
+    const TxStatus temperatureRead = ReadCode(19, AcceptanceTest.temperature);
+    measure::PublishAcquisition({{8, hRead, AcceptanceTest.h},
+                                 {11, sigmaRead, AcceptanceTest.sigma25Mean},
+                                 {19, temperatureRead, AcceptanceTest.temperature}});
     step.h = ValueText(AcceptanceTest.h);
     step.sigma25Mean = ValueText(AcceptanceTest.sigma25Mean);
     step.temperature = ValueText(AcceptanceTest.temperature);

@@ -30,6 +30,8 @@ private:
     // No series: no timer, the countdown shows 0.
     void ShowNoSeries();
     void ShowError(const std::string& text, const QString& caption);
+    // Acquisitions taken of the series' total, and when it should end.
+    void ShowSeriesProgress();
 
     QString m_acquisitions;  // 1198
     QString m_seconds;       // 1199

@@ -7,6 +7,7 @@ packages=(
     g++ clang cmake ninja-build pkg-config
     libgtest-dev libgmock-dev
     qt6-base-dev libgl-dev qt6-translations-l10n
+    qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
     fonts-liberation2
     python3-serial
     libclang-rt-14-dev

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
+#include <QWindow>
 
 #include "AppFixture.h"
 #include "CAboutDlg.h"
@@ -18,6 +19,7 @@
 #include "CreadparDlg.h"
 #include "Ctarvo_prova3View.h"
 #include "Fonts.h"
+#include "TrendWindow.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ TEST_F(AppTest, StatusBarShowsProntoAndThreeIndicatorPanes) {
     }
 }
 
-TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenTheQuestionMarkDropDown) {
+TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenToolsAndTheQuestionMarkDropDowns) {
     ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
     struct Entry {
         const char* text;
@@ -87,14 +89,20 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenTheQuestionMarkDropDown) {
         {"SetCurr", 32775},        {"Memory", 32773},
     };
     const QList<QAction*> actions = Frame().menuBar()->actions();
-    ASSERT_EQ(actions.size(), 9);
+    ASSERT_EQ(actions.size(), 10);
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(bar[i].text);
         EXPECT_EQ(actions[i]->text(), bar[i].text);
         EXPECT_EQ(actions[i]->data().toInt(), bar[i].command);
         EXPECT_EQ(actions[i]->menu(), nullptr);
     }
-    QMenu* help = actions[8]->menu();
+    QMenu* tools = actions[8]->menu();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->title(), "Strumenti");
+    ASSERT_EQ(tools->actions().size(), 1);
+    EXPECT_EQ(tools->actions()[0]->text(), "Andamento...");
+    EXPECT_EQ(tools->actions()[0]->data().toInt(), ID_ANDAMENTO);
+    QMenu* help = actions[9]->menu();
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(help->title(), "&?");
     ASSERT_EQ(help->actions().size(), 1);
@@ -184,3 +192,35 @@ TEST_F(AppTest, FrameworkKeysAreBoundAndTheRestOfTheKeyTableIsNot) {
 }
 
 }  // namespace
+
+// "Andamento..." from the menu opens the trend window beside the main window;
+// from a panel's button it opens while the panel runs modally, and takes
+// input as the panel's companion. The session gathered meanwhile is kept.
+TEST_F(AppTest, TheTrendWindowOpensFromTheMenuAndFromThePanels) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    Trigger(ID_ANDAMENTO);
+    trend::TrendWindow& trend = Frame().TrendWindow();
+    EXPECT_TRUE(trend.isVisible());
+    EXPECT_FALSE(trend.isModal());
+    EXPECT_EQ(trend.windowTitle(), "Andamento");
+    trend.hide();
+
+    for (const int command : {ID_READ_VAR, ID_READ_USER, ID_MEMORY}) {
+        SCOPED_TRACE(command);
+        bool shown = false;
+        bool companion = false;
+        ModalAnswer answer([&](QDialog& dialog) {
+            dynamic_cast<Dialog&>(dialog).PressButton(1300);
+            shown = trend.isVisible();
+            companion = trend.windowHandle() != nullptr &&
+                        trend.windowHandle()->transientParent() == dialog.windowHandle();
+            dialog.reject();
+        });
+        Trigger(command);
+        ASSERT_EQ(answer.seen.size(), 1u);
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(companion);
+        EXPECT_TRUE(trend.isVisible());  // stays open after the panel closed
+        trend.hide();
+    }
+}
