@@ -39,10 +39,27 @@ int AxisRank(measure::Axis axis) {
     return 2;
 }
 
+// A round step for the time axis, at most about `ticks` of them in `spanMs`.
+double TimeStep(double spanMs, int ticks) {
+    static const double kSteps[] = {
+        1000,     2000,     5000,     10000,    15000,     30000,     60000,
+        120000,   300000,   600000,   900000,   1800000,   3600000,   7200000,
+        10800000, 21600000, 43200000, 86400000, 172800000, 604800000,
+    };
+    for (const double step : kSteps)
+        if (spanMs / step <= ticks) return step;
+    return std::ceil(spanMs / ticks / 86400000) * 86400000;
+}
+
 QString TimeFormatFor(double spanMs) {
     if (spanMs > 2.0 * 86400000) return QStringLiteral("dd/MM HH:mm");
     if (spanMs > 600000) return QStringLiteral("HH:mm");
     return QStringLiteral("HH:mm:ss");
+}
+
+// Local time minus UTC at `ms`, so that steps fall on local round times.
+double LocalOffsetMs(double ms) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)).offsetFromUtc() * 1000.0;
 }
 
 }  // namespace
@@ -270,7 +287,13 @@ void TrendChart::FitRanges() {
         t0 -= kDefaultSpanMs / 2;
         t1 += kDefaultSpanMs / 2;
     }
+    // Whole steps at both ends, so that every tick reads a round time.
+    const double step = TimeStep(t1 - t0, 6);
+    const double offset = LocalOffsetMs(t0);
+    t0 = std::floor((t0 + offset) / step) * step - offset;
+    t1 = std::ceil((t1 + offset) / step) * step - offset;
     SetTimeRange(t0, t1);
+    m_timeAxis->setTickCount(static_cast<int>(std::lround((t1 - t0) / step)) + 1);
     for (QValueAxis* axis : m_valueAxes) {
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
