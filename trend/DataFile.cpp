@@ -50,8 +50,16 @@ int Digits(const std::string& text, std::size_t at, std::size_t count) {
     return value;
 }
 
+// Local time of the start of an hour, from mktime, kept for the next lines:
+// a file's lines come in time order, and mktime is the slow part of a line.
+struct HourCache {
+    int day = -1, month = -1, year = -1, hour = -1;
+    std::time_t start = 0;
+    bool valid = false;
+};
+
 // "dd/mm/yyyy" and "hh:mm:ss" as local time, ms since the epoch.
-bool ParseStamp(const std::string& date, const std::string& time, double& ms) {
+bool ParseStamp(const std::string& date, const std::string& time, HourCache& cache, double& ms) {
     if (date.size() != 10 || date[2] != '/' || date[5] != '/') return false;
     if (time.size() != 8 || time[2] != ':' || time[5] != ':') return false;
     const int day = Digits(date, 0, 2), month = Digits(date, 3, 2), year = Digits(date, 6, 4);
@@ -59,17 +67,18 @@ bool ParseStamp(const std::string& date, const std::string& time, double& ms) {
     if (day < 1 || day > 31 || month < 1 || month > 12 || year < 0) return false;
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
         return false;
-    std::tm local{};
-    local.tm_mday = day;
-    local.tm_mon = month - 1;
-    local.tm_year = year - 1900;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    const std::time_t seconds = std::mktime(&local);
-    if (seconds == static_cast<std::time_t>(-1) && !(year == 1969 || year == 1970)) return false;
-    ms = static_cast<double>(seconds) * 1000.0;
+    if (!(cache.day == day && cache.month == month && cache.year == year && cache.hour == hour)) {
+        std::tm local{};
+        local.tm_mday = day;
+        local.tm_mon = month - 1;
+        local.tm_year = year - 1900;
+        local.tm_hour = hour;
+        local.tm_isdst = -1;
+        cache = HourCache{day, month, year, hour, std::mktime(&local), true};
+        cache.valid = cache.start != static_cast<std::time_t>(-1) || year == 1969 || year == 1970;
+    }
+    if (!cache.valid) return false;
+    ms = (static_cast<double>(cache.start) + minute * 60 + second) * 1000.0;
     return true;
 }
 
@@ -124,6 +133,7 @@ DataFileContents ParseDataFile(const std::string& text) {
                      (text.empty() || text.back() == '\n' ? 0 : 1);
     std::size_t start = 0;
     int lineNumber = 0;
+    HourCache hours;
     while (start < text.size()) {
         ++lineNumber;
         const std::size_t end = text.find('\n', start);
@@ -167,7 +177,7 @@ DataFileContents ParseDataFile(const std::string& text) {
         }
         DataFileRow row;
         row.fileLine = lineNumber;
-        if (!ParseStamp(fields[0], fields[1], row.timeMs)) {
+        if (!ParseStamp(fields[0], fields[1], hours, row.timeMs)) {
             problem("data o ora non valida (" + Quoted(fields[0]) + ", " + Quoted(fields[1]) +
                     "): riga non letta");
             continue;

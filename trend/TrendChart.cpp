@@ -102,9 +102,16 @@ public:
         const double t0 = m_chart.TimeMin();
         const double t1 = m_chart.TimeMax();
         const int columns = std::max(1, static_cast<int>(area.width()));
-        for (const Trace& trace : m_chart.m_traces) {
+        const double xScale = area.width() / std::max(1.0, t1 - t0);
+        for (std::size_t k = 0; k < m_chart.m_traces.size(); ++k) {
+            const Trace& trace = m_chart.m_traces[k];
             if (trace.series == nullptr) continue;
             DisplayPoints(*trace.series, t0, t1, columns, m_times, m_values, trace.Shown());
+            // The axes' scales once per curve: reading them per point would
+            // convert the time axis' dates for every point.
+            const QValueAxis* axis = m_chart.m_traceAxes[k];
+            const double low = axis->min();
+            const double yScale = area.height() / std::max(1e-12, axis->max() - low);
             QPen pen(trace.colour, 1.0);
             painter->setPen(pen);
             painter->setBrush(trace.colour);
@@ -123,7 +130,8 @@ public:
                     drawRun();
                     continue;
                 }
-                m_polyline.push_back(m_chart.PointOf(trace, m_times[i], m_values[i]));
+                m_polyline.push_back(QPointF(area.left() + (m_times[i] - t0) * xScale,
+                                             area.bottom() - (m_values[i] - low) * yScale));
             }
             drawRun();
         }
@@ -292,8 +300,10 @@ void TrendChart::FitRanges() {
     const double offset = LocalOffsetMs(t0);
     t0 = std::floor((t0 + offset) / step) * step - offset;
     t1 = std::ceil((t1 + offset) / step) * step - offset;
-    SetTimeRange(t0, t1);
-    m_timeAxis->setTickCount(static_cast<int>(std::lround((t1 - t0) / step)) + 1);
+    if (t0 != TimeMin() || t1 != TimeMax()) {
+        SetTimeRange(t0, t1);
+        m_timeAxis->setTickCount(static_cast<int>(std::lround((t1 - t0) / step)) + 1);
+    }
     for (QValueAxis* axis : m_valueAxes) {
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
@@ -319,6 +329,10 @@ void TrendChart::FitRanges() {
             low -= pad;
             high += pad;
         }
+        // The range in use still fits: kept, so that a new sample does not
+        // lay the chart out again.
+        const double span = axis->max() - axis->min();
+        if (axis->min() <= low && axis->max() >= high && span <= 2.5 * (high - low)) continue;
         axis->setRange(low, high);
         axis->applyNiceNumbers();
     }
