@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <set>
 
 #include "CReaduserDlg.h"
 #include "Flow.h"
@@ -208,6 +209,13 @@ TEST_F(TrendWindowTest, TheImageShowsTheLineWhereTheValuesAreAndAGapWhereReadsFa
     const QPoint early = Pixel(window, *temperature, trend::EpochMs(At(5000)), 20.5);
     EXPECT_GT(Near(image, early, temperature->colour), 0);
 
+    // The cursor's reading: the nearest points' time and values, a gap as such.
+    const QString reading = window.Chart().ReadingText(series.times[5] + 100);
+    EXPECT_TRUE(reading.startsWith("05/06/2020 09:03:12")) << reading.toStdString();
+    EXPECT_TRUE(reading.contains("Sigma_25_med 100.0 µS/cm")) << reading.toStdString();
+    EXPECT_TRUE(reading.contains("T 20.5 °C")) << reading.toStdString();
+    EXPECT_TRUE(window.Chart().ReadingText(series.times[25]).contains("Sigma_25_med lacuna"));
+
     // Paused, new samples are kept but the view stays as it was; resumed,
     // it takes them in.
     const QValueAxis* axis = window.Chart().ValueAxisOf(*sigma);
@@ -221,6 +229,25 @@ TEST_F(TrendWindowTest, TheImageShowsTheLineWhereTheValuesAreAndAGapWhereReadsFa
     window.SetPaused(false);
     Settle();
     EXPECT_GE(window.Chart().ValueAxisOf(*TraceOf(window.Chart(), 11))->max(), 5000.0);
+}
+
+// Conductivity and temperature take the two axes; a third unit is refused
+// until one of them is taken off.
+TEST_F(TrendWindowTest, AtMostTwoUnitsAtATime) {
+    measure::Flow flow;
+    trend::LiveFeed feed(flow);
+    trend::TrendWindow window(feed);
+    EXPECT_EQ(window.ShownQuantities(), (std::set<int>{11, 19}));
+    EXPECT_TRUE(window.ShowQuantity(10, true));   // Sigma_25_ist: µS/cm too
+    EXPECT_FALSE(window.ShowQuantity(20, true));  // Iout, mA: a third unit
+    EXPECT_TRUE(window.StatusText().contains("due unità")) << window.StatusText().toStdString();
+    EXPECT_EQ(window.ShownQuantities(), (std::set<int>{10, 11, 19}));
+    EXPECT_TRUE(window.ShowQuantity(19, false));
+    EXPECT_TRUE(window.ShowQuantity(20, true));
+    EXPECT_EQ(window.Chart().Traces().size(), 3u);
+    EXPECT_NE(TraceOf(window.Chart(), 20), nullptr);
+    EXPECT_EQ(window.Chart().ValueAxisOf(*TraceOf(window.Chart(), 10)),
+              window.Chart().ValueAxisOf(*TraceOf(window.Chart(), 11)));
 }
 
 TEST_F(TrendWindowTest, CsvExportOfTheSessionByteForByte) {
