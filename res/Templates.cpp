@@ -193,8 +193,9 @@ constexpr ControlTemplate kReadVar[] = {
     Btn(1087, "TX continua OFF", 169, 52, 134, 20),
     Btn(1009, "Button1", 330, 24, 50, 14, kHidden),  // never shown
     Def(IDOK, "OK", 443, 243, 50, 14),
-    Btn(IDCANCEL, "Annulla", 443, 243, 50, 14),   // same place as OK
-    Btn(1300, "Andamento...", 379, 52, 110, 20),  // opens the trend window
+    Btn(IDCANCEL, "Annulla", 443, 243, 50, 14),  // same place as OK
+    // Opens the trend window.
+    Btn(1300, "Andamento...", 379, 52, 110, 20),
 };
 
 // Task stack: column heads, seven rows (label, size, used, %), buttons.
