@@ -21,13 +21,16 @@
 #include "CReaduserDlg.h"
 #include "CSetCurDlg.h"
 #include "CWriteParDlg.h"
+#include "CommandEvent.h"
 #include "CreadparDlg.h"
 #include "Ctarvo_prova3View.h"
 #include "Images.h"
 #include "KeyboardLocks.h"
+#include "LiveFeed.h"
 #include "Prompter.h"
 #include "RecentFileList.h"
 #include "Strings.h"
+#include "TrendWindow.h"
 
 namespace {
 
@@ -97,7 +100,10 @@ QString FileErrorReason(int error) {
 }  // namespace
 
 CMainFrame::CMainFrame(RecentFileList& recentFiles, QWidget* parent)
-    : QMainWindow(parent), m_recentFiles(recentFiles), m_prompter(&QtPrompter::Instance()) {
+    : QMainWindow(parent),
+      m_recentFiles(recentFiles),
+      m_prompter(&QtPrompter::Instance()),
+      m_trendFeed(std::make_unique<trend::LiveFeed>()) {
     setWindowIcon(ProgramIcon());
     m_view = new Ctarvo_prova3View(&m_document, this);
     setCentralWidget(m_view);
@@ -112,6 +118,20 @@ CMainFrame::CMainFrame(RecentFileList& recentFiles, QWidget* parent)
 }
 
 CMainFrame::~CMainFrame() = default;
+
+trend::TrendWindow& CMainFrame::TrendWindow() {
+    if (!m_trendWindow) m_trendWindow = std::make_unique<trend::TrendWindow>(*m_trendFeed, this);
+    return *m_trendWindow;
+}
+
+bool CMainFrame::event(QEvent* event) {
+    if (event->type() == CommandEvent::EventType()) {
+        OnCommand(static_cast<CommandEvent*>(event)->Command());
+        event->accept();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
 
 Table<PanelCommand> CMainFrame::PanelCommands() {
     return {kPanelCommands, std::size(kPanelCommands)};
@@ -211,6 +231,9 @@ void CMainFrame::OnCommand(int command) {
             break;
         case ID_FILE_PRINT:
             OnFilePrint();
+            break;
+        case ID_ANDAMENTO:
+            TrendWindow().ShowInFront();
             break;
         default:
             break;

@@ -17,6 +17,10 @@ class Prompter;
 class QLabel;
 class RecentFileList;
 struct KeyboardLocks;
+namespace trend {
+class LiveFeed;
+class TrendWindow;
+}  // namespace trend
 
 // A menu command that opens a panel.
 struct PanelCommand {
@@ -50,12 +54,21 @@ public:
     void SetPrompter(Prompter* prompter);
     Prompter& GetPrompter() const { return *m_prompter; }
 
+    // "Andamento...": the trend window, made at its first opening. The
+    // session's samples are gathered from the start, window open or not.
+    trend::TrendWindow& TrendWindow();
+    trend::LiveFeed& TrendFeed() const { return *m_trendFeed; }
+
     Ctarvo_prova3Doc& Document() { return m_document; }
     Ctarvo_prova3View& View() const { return *m_view; }
 
     // Object names of the status bar's panes: the message pane, then the
     // indicators by their string numbers.
     static QString PaneName(int id);
+
+protected:
+    // A panel's CommandEvent runs as the menu command would.
+    bool event(QEvent* event) override;
 
 private:
     void BuildMenu();
@@ -78,4 +91,6 @@ private:
     Prompter* m_prompter;
     QLabel* m_indicators[3];  // CAP, NUM, SCRL
     QTimer m_lockPoll;
+    std::unique_ptr<trend::LiveFeed> m_trendFeed;
+    std::unique_ptr<trend::TrendWindow> m_trendWindow;
 };

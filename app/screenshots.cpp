@@ -1,20 +1,32 @@
 // tarvo_screenshots [DIR]: renders the main window and every panel, as they
 // look when they open, to PNG files in DIR (by default docs/screenshots of
-// the source tree). Runs on the offscreen platform: no display needed. The
+// the source tree); then the acceptance test panel and the trend window
+// during a series against the simulated meter, and the trend window with a
+// past data file. Runs on the offscreen platform: no display needed. The
 // settings store is a temporary one that remembers a connection on COM3 and
 // an adapter that is not plugged in; the screenshots target runs the program
 // under umockdev-run with two USB adapters (docs/screenshots/adapters.umockdev),
 // so that the serial panel and the port table show devices on any machine.
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "CMainFrame.h"
+#include "CMemoryDlg.h"
 #include "Ctarvo_prova3App.h"
 #include "Dialog.h"
+#include "MeterSim.h"
+#include "Prompter.h"
+#include "SerialLink.h"
+#include "TrendWindow.h"
 
 namespace {
 
@@ -26,6 +38,90 @@ bool Save(QWidget& widget, const QDir& dir, const QString& name) {
     std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
     widget.hide();
     return saved;
+}
+
+// Waits for `signal` of `sender`, at most `ms`.
+template <class Sender, class Signal>
+void Await(Sender* sender, Signal signal, int ms) {
+    QEventLoop loop;
+    QObject::connect(sender, signal, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Hands the connection procedure COM1 at 115200 baud and drops its boxes.
+class QuietOwner : public ConnectionOwner {
+public:
+    void TakeChoices(int& portChoice, int& baudChoice) override {
+        portChoice = 0;
+        baudChoice = 1;
+    }
+    void ShowMessage(const std::string&, const std::string&, BoxIcon) override {}
+    void EnableConnectButtons(bool, bool) override {}
+};
+
+// A series of 240 acquisitions, one a tick, against the simulated meter
+// while the solution warms from 22 to 25 degC; the meter is silent for two
+// ticks. The acceptance panel is pictured two thirds of the way through and
+// the trend window, opened from its button, a little later.
+bool SeriesPictures(CMainFrame& frame, const QDir& dir) {
+    PtyMeter meter;
+    if (!meter.Ok()) {
+        std::fprintf(stderr, "tarvo_screenshots: %s\n", meter.Error().c_str());
+        return false;
+    }
+    std::string error;
+    SerialLink.portMap.AddMapping("COM1=" + meter.SlavePath(), error);
+    SerialLink.readTimeoutMs = 100;
+    QuietOwner owner;
+    ConnectPort(owner);
+    QTemporaryDir files;
+    ScriptedPrompter prompter;
+    prompter.answers.push_back(files.filePath(QStringLiteral("collaudo")));
+
+    CMemoryDlg panel(&frame);
+    panel.SetPrompter(&prompter);
+    panel.Create();
+    panel.SetControlText(1198, QStringLiteral("240"));
+    panel.PressButton(1200);
+    panel.show();
+    bool ok = true;
+    constexpr int kTicks = 200;
+    for (int tick = 0; tick < kTicks; ++tick) {
+        {
+            auto lock = meter.Lock();
+            MeterModel::Solution solution;
+            solution.temperature = 25.0 - 3.0 * std::exp(-tick / 40.0);
+            meter.Model().SetSolution(solution);
+        }
+        MeterFaults faults;
+        faults.silent = tick == 120 || tick == 121;
+        meter.SetFaults(faults);
+        panel.DeliverTimer(CMemoryDlg::kTimerId);
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (tick == 160) ok = Save(panel, dir, QStringLiteral("CMemoryDlg_serie")) && ok;
+    }
+    panel.show();
+    panel.PressButton(1300);  // "Andamento...": the main window opens the trend
+    trend::TrendWindow& window = frame.TrendWindow();
+    window.resize(960, 560);
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
+    ok = Save(window, dir, QStringLiteral("TrendWindow_serie")) && ok;
+    panel.PressButton(1203);  // Stop
+    panel.hide();
+    return ok;
+}
+
+// The trend window with the example data file of docs/examples.
+bool FilePicture(CMainFrame& frame, const QDir& dir) {
+    trend::TrendWindow& window = frame.TrendWindow();
+    window.OpenDataFile(QStringLiteral(TARVO_EXAMPLE_DATA_FILE));
+    Await(&window, &trend::TrendWindow::FileLoaded, 10000);
+    window.resize(960, 560);
+    return Save(window, dir, QStringLiteral("TrendWindow_file"));
 }
 
 }  // namespace
@@ -76,5 +172,7 @@ int main(int argc, char** argv) {
         panel->Create();
         ok = Save(*panel, dir, QString::fromLatin1(command.className)) && ok;
     }
+    ok = SeriesPictures(frame, dir) && ok;
+    ok = FilePicture(frame, dir) && ok;
     return ok ? 0 : 1;
 }

@@ -11,7 +11,10 @@
 // where 988 ms steps from the first would put it) and the largest distance of
 // any tick from that ideal grid.
 //
-// Usage: bench_acceptance_tick [acquisitions, default 300]   (about 5 minutes)
+// With --trend the "Andamento" window is open during the series, following
+// its samples live.
+//
+// Usage: bench_acceptance_tick [acquisitions, default 300] [--trend]   (about 5 minutes)
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -21,15 +24,18 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "CMemoryDlg.h"
 #include "Fonts.h"
+#include "LiveFeed.h"
 #include "MeterSim.h"
 #include "Prompter.h"
 #include "SerialLink.h"
+#include "TrendWindow.h"
 
 namespace {
 
@@ -49,7 +55,14 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     CreateSharedFonts();
-    const int acquisitions = argc > 1 ? std::max(2, std::atoi(argv[1])) : 300;
+    int acquisitions = 300;
+    bool withTrend = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--trend")
+            withTrend = true;
+        else
+            acquisitions = std::max(2, std::atoi(argv[i]));
+    }
 
     PtyMeter::Options options;
     options.paceBaud = 115200;
@@ -74,11 +87,18 @@ int main(int argc, char** argv) {
     panel.SetPrompter(&prompter);
     panel.Create();
     panel.show();
+    trend::LiveFeed feed;
+    std::unique_ptr<trend::TrendWindow> trendWindow;
+    if (withTrend) {
+        trendWindow = std::make_unique<trend::TrendWindow>(feed);
+        trendWindow->ShowInFront();
+    }
     panel.SetControlText(kAcquisitionsField, QString::number(acquisitions));
     panel.SetControlText(kSecondsField, QStringLiteral("1"));
 
-    std::printf("Acceptance test, %d acquisitions 1 s apart (timer %d ms), meter at 115200 baud\n",
-                acquisitions, CMemoryDlg::kTickMs);
+    std::printf(
+        "Acceptance test, %d acquisitions 1 s apart (timer %d ms), meter at 115200 baud%s\n",
+        acquisitions, CMemoryDlg::kTickMs, withTrend ? ", trend window open" : "");
     std::fflush(stdout);
     meter.ClearRequests();
     const Clock::time_point started = Clock::now();
@@ -127,6 +147,7 @@ int main(int argc, char** argv) {
         "  drift over the run            %+8.3f ms   (last tick against first + %zu x %d ms)\n",
         drift, ticks.size() - 1, CMemoryDlg::kTickMs);
     std::printf("  largest distance from grid    %8.3f ms\n", worstPhase);
+    if (withTrend) std::printf("  samples in the trend          %zu\n", feed.GetSession().Size());
     ReleasePort();
     return 0;
 }

@@ -78,20 +78,27 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
             return false;
         }
         args.dataFile = value;
-        remember(kSeriesOptions);
+        remember(static_cast<OptionGroup>(kSeriesOptions | kPlotOptions));
     } else if (name == "--tick-ms") {
         if (!ParseNumber(value, 1, 60000, args.tickMs)) {
             error = "Valore non valido per --tick-ms: \"" + value + "\" (da 1 a 60000).";
             return false;
         }
         remember(kSeriesOptions);
+    } else if (name == "--width" || name == "--height") {
+        int& size = name == "--width" ? args.width : args.height;
+        if (!ParseNumber(value, 16, 20000, size)) {
+            error = "Valore non valido per " + name + ": \"" + value + "\" (da 16 a 20000 pixel).";
+            return false;
+        }
+        remember(kPlotOptions);
     }
     return true;
 }
 
 bool TakesValue(const std::string& name) {
-    static const char* const kWithValue[] = {"--device", "--port", "--baud",   "-n",
-                                             "-s",       "-o",     "--tick-ms"};
+    static const char* const kWithValue[] = {"--device", "--port",    "--baud",  "-n",      "-s",
+                                             "-o",       "--tick-ms", "--width", "--height"};
     for (const char* option : kWithValue)
         if (name == option) return true;
     return false;

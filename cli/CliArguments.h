@@ -20,6 +20,7 @@ enum OptionGroup : unsigned {
     kConnectionOptions = 1u,  // --device, --port COMn, --baud
     kPortMapOption = 2u,      // --port COMn=PATH
     kSeriesOptions = 4u,      // -n, -s, -o, --tick-ms
+    kPlotOptions = 8u,        // -o, --width, --height
 };
 
 struct CliArguments {
@@ -37,6 +38,9 @@ struct CliArguments {
     std::string seconds = "1";         // -s, the panel's initial text
     std::string dataFile;              // -o
     int tickMs = kAcceptanceTickMs;    // --tick-ms: shorter ticks for tests only
+    // plot (-o is the picture's file)
+    int width = 1000;  // --width, pixels
+    int height = 600;  // --height, pixels
 
     struct Given {
         std::string option;  // as typed, for messages

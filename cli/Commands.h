@@ -27,6 +27,9 @@ const CommandSpec* FindCommand(const std::string& name);
 // acceptance -n N -s S -o FILE
 int RunAcceptance(const CliArguments& args);
 
+// plot FILE -o OUT.png|OUT.svg [--width W --height H]
+int RunPlot(const CliArguments& args);
+
 // A bad command line: the message and the usage on stderr. Returns kExitUsage.
 // `command` nullptr: the general usage.
 int UsageError(const CommandSpec* command, const std::string& message);

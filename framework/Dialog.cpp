@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QtGlobal>
@@ -236,6 +237,14 @@ QWidget* Dialog::BuildControl(const ControlTemplate& control) {
             label->setPixmap(image);
             label->setGeometry(geometry.x(), geometry.y(), kIconSize, kIconSize);
             return label;
+        }
+        case ControlKind::ProgressBar: {
+            auto* bar = new QProgressBar(this);
+            bar->setGeometry(geometry);
+            bar->setRange(0, 1);
+            bar->setValue(0);
+            bar->setTextVisible(false);
+            return bar;
         }
     }
     return new QWidget(this);  // unknown kind: an empty place holder

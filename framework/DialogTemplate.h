@@ -11,6 +11,7 @@ enum class ControlKind {
     Static,
     ComboDropDown,  // combo box with an edit field and a drop-down list
     Icon,           // an image (About box); its text is the image's resource path
+    ProgressBar,    // a horizontal bar showing how far something has gone
 };
 
 // Style bits of a control.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "CommandSet.h"
+#include "Flow.h"
 
 AcceptanceTestState AcceptanceTest;
 
@@ -227,6 +228,9 @@ StepResult AcquisitionStep(const std::tm& now) {
     const TxStatus sigmaStatus = ReadCode(11, AcceptanceTest.sigma25Mean);
     step.syncStatus = SyncByte();
     const TxStatus temperatureStatus = ReadCode(19, AcceptanceTest.temperature);
+    measure::PublishAcquisition({{8, hStatus, AcceptanceTest.h},
+                                 {11, sigmaStatus, AcceptanceTest.sigma25Mean},
+                                 {19, temperatureStatus, AcceptanceTest.temperature}});
     // Only a completed read is a measurement; with no usable port the buffer
     // still holds an earlier reply, which must not be written again as new.
     const auto text = [&step](TxStatus status, const char* reply) {

@@ -2,9 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressBar>
+#include <algorithm>
+#include <chrono>
+#include <climits>
 
 #include "AcceptanceTest.h"
+#include "Conventions.h"
 #include "Fonts.h"
+#include "SeriesProgress.h"
 #include "Templates.h"
 
 namespace {
@@ -13,6 +19,9 @@ namespace {
 const QString kCountsCaption = QStringLiteral("ERROR  MESSAGE     8#EM21");
 const QString kFileCaption = QStringLiteral("ERROR  MESSAGE     8#EM22");
 
+constexpr int kProgressBar = 1301;
+constexpr int kEstimatedEnd = 1302;
+
 }  // namespace
 
 CMemoryDlg::CMemoryDlg(QWidget* parent) : Dialog(DialogTemplateById(IDD_MEMORY), parent) {
@@ -20,6 +29,7 @@ CMemoryDlg::CMemoryDlg(QWidget* parent) : Dialog(DialogTemplateById(IDD_MEMORY),
     OnCommand(1200, [this] { OnStart(); });
     OnCommand(1203, [this] { OnStop(); });
     OnCommand(1086, [this] { OnMeasureOnce(); });
+    OnCommand(kTrendButton, [this] { OpenTrendWindow(*this); });
 }
 
 bool CMemoryDlg::OnInitDialog() {
@@ -41,6 +51,22 @@ void CMemoryDlg::DoDataExchange(DataExchange& dx) {
     dx.Text(1202, m_sigma);
     dx.Text(1204, m_remaining);
     dx.Text(1206, m_temperature);
+    if (!dx.Saving()) ShowSeriesProgress();
+}
+
+// The progress bar and the estimated end follow every showing of the fields.
+void CMemoryDlg::ShowSeriesProgress() {
+    const trend::SeriesProgress progress = trend::ProgressOf(
+        AcceptanceTest.remaining, AcceptanceTest.interval, AcceptanceTest.lineNumber);
+    if (auto* bar = Item<QProgressBar>(kProgressBar)) {
+        const int total = static_cast<int>(std::min<uint32_t>(progress.total, INT_MAX));
+        bar->setRange(0, std::max(total, 1));
+        bar->setValue(static_cast<int>(std::min<uint32_t>(progress.taken, INT_MAX)));
+        bar->setToolTip(
+            QStringLiteral("Acquisizioni: %1 di %2").arg(progress.taken).arg(progress.total));
+    }
+    SetControlText(kEstimatedEnd, QString::fromStdString(trend::EstimatedEndText(
+                                      progress, std::chrono::system_clock::now(), kTickMs)));
 }
 
 void CMemoryDlg::OnStart() {

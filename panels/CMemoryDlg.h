@@ -36,6 +36,8 @@ private:
     // existing file the save dialog did not ask about. True: go on.
     bool MayReplaceDataFile(const QString& chosen);
     void ShowError(const std::string& text, const QString& caption);
+    // Acquisitions taken of the series' total, and when it should end.
+    void ShowSeriesProgress();
 
     QString m_acquisitions;  // 1198
     QString m_seconds;       // 1199

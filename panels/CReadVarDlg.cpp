@@ -24,6 +24,7 @@ CReadVarDlg::CReadVarDlg(QWidget* parent) : Dialog(DialogTemplateById(IDD_READVA
     // Continuous mode is this panel repeating its reads; the meter is not told.
     OnCommand(kContinuousOnButton, [this] { SetTimer(kTimerId, kTimerPeriodMs); });
     OnCommand(kContinuousOffButton, [this] { KillTimer(kTimerId); });
+    OnCommand(kTrendButton, [this] { OpenTrendWindow(*this); });
 }
 
 bool CReadVarDlg::OnInitDialog() {

@@ -23,6 +23,7 @@ CReaduserDlg::CReaduserDlg(QWidget* parent) : Dialog(DialogTemplateById(IDD_READ
     // Continuous mode is this panel repeating its reads; the meter is not told.
     OnCommand(kContinuousStartButton, [this] { SetTimer(kTimerId, kTimerPeriodMs); });
     OnCommand(kContinuousStopButton, [this] { KillTimer(kTimerId); });
+    OnCommand(kTrendButton, [this] { OpenTrendWindow(*this); });
 }
 
 bool CReaduserDlg::OnInitDialog() {

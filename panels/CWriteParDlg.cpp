@@ -1,6 +1,7 @@
 #include "CWriteParDlg.h"
 
 #include "Conventions.h"
+#include "Flow.h"
 #include "Fonts.h"
 #include "SerialLink.h"
 #include "Templates.h"
@@ -61,6 +62,7 @@ void CWriteParDlg::OnRead() {
 
     char reply[kReplyBufferSize] = {};
     const TxStatus status = ReadCode(kCellConstantCode, reply);
+    measure::PublishRead(kCellConstantCode, status, reply, CellConstantAccepted(status, reply));
     if (CellConstantAccepted(status, reply))
         m_cellConstant = ReplyText(reply, kCellConstant);
     else

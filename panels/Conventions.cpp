@@ -1,6 +1,9 @@
 #include "Conventions.h"
 
+#include "CommandEvent.h"
+#include "Flow.h"
 #include "SerialLink.h"
+#include "Strings.h"
 
 QString BytesText(const std::string& bytes) {
     return QString::fromStdU16String(WideText(bytes));
@@ -17,7 +20,9 @@ void ShowReadFailure(Dialog& dialog, TxStatus status, const QString& suffix) {
 
 bool ReadChecked(Dialog& dialog, int code, ReplyCheck check, char* reply, const QString& suffix) {
     const TxStatus status = ReadCode(code, reply);
-    if (ReplyAccepted(status, reply, code, check)) return true;
+    const bool accepted = ReplyAccepted(status, reply, code, check);
+    measure::PublishRead(code, status, reply, accepted);
+    if (accepted) return true;
     ShowReadFailure(dialog, status, suffix);
     return false;
 }
@@ -67,4 +72,8 @@ void SendEntryValue(Dialog& dialog, const QString& entry, int code, QString& rep
         replyField = QStringLiteral("ERRORE2");
     }
     dialog.UpdateData(false);
+}
+
+void OpenTrendWindow(Dialog& panel) {
+    SendCommandToOwner(panel, ID_ANDAMENTO);
 }

@@ -47,6 +47,10 @@ void SendFixedFrame(Dialog& dialog, int code, QString& replyField);
 // and nothing was sent.
 void SendEntryValue(Dialog& dialog, const QString& entry, int code, QString& replyField);
 
+// "Andamento...": asks the window that owns the panel to show the trend.
+constexpr int kTrendButton = 1300;
+void OpenTrendWindow(Dialog& panel);
+
 // Keeps one read sequence at a time: a sequence started while another runs
 // (a timer tick inside a failure box) does not run.
 class SequenceGuard {

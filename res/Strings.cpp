@@ -31,6 +31,7 @@ const MenuEntry kMenu[] = {
     {7, nullptr, ID_SET_CURR, "SetCurr", IDD_SETCUR},
     {8, nullptr, ID_MEMORY, "Memory", IDD_MEMORY},
     {9, "Strumenti", ID_PORTE_SERIALI, "Porte seriali...", IDD_PORTE_SERIALI},
+    {9, "Strumenti", ID_ANDAMENTO, "Andamento...", kNoDialog},
     {10, "&?", ID_APP_ABOUT, "&Informazioni su tarvo ZELK...", IDD_ABOUTBOX},
 };
 

@@ -26,8 +26,9 @@ constexpr int ID_CALIBRAZIONE = 32779;
 constexpr int ID_SET_CURR = 32775;
 constexpr int ID_MEMORY = 32773;
 constexpr int ID_APP_ABOUT = 57664;
-// Menu "Strumenti".
+// Commands of the "Strumenti" menu.
 constexpr int ID_PORTE_SERIALI = 32800;
+constexpr int ID_ANDAMENTO = 32801;
 
 // The framework's commands reached by keys only.
 constexpr int ID_FILE_NEW = 57600;
@@ -58,8 +59,10 @@ struct MenuEntry {
                         // for a command standing on the menu bar itself
     int command;
     const char* text;
-    int dialogId;  // the dialog the command opens
+    int dialogId;  // the dialog the command opens; kNoDialog for a window of the main window
 };
+
+constexpr int kNoDialog = 0;
 
 // The main menu, left to right.
 Table<MenuEntry> MainMenu();

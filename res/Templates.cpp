@@ -59,6 +59,7 @@ constexpr ControlTemplate kReadUser[] = {
     Btn(1085, "Stop tx continua", 150, 47, 112, 22),
     Def(IDOK, "OK", 431, 7, 50, 14),
     Btn(IDCANCEL, "Annulla", 431, 24, 50, 14),
+    Btn(1300, "Andamento...", 277, 15, 112, 22),  // opens the trend window
 };
 
 // Parameters: identity block, column heads, seven rows (name, current value,
@@ -193,6 +194,8 @@ constexpr ControlTemplate kReadVar[] = {
     Btn(1009, "Button1", 330, 24, 50, 14, kHidden),  // never shown
     Def(IDOK, "OK", 443, 243, 50, 14),
     Btn(IDCANCEL, "Annulla", 443, 243, 50, 14),  // same place as OK
+    // Opens the trend window.
+    Btn(1300, "Andamento...", 379, 52, 110, 20),
 };
 
 // Task stack: column heads, seven rows (label, size, used, %), buttons.
@@ -285,6 +288,10 @@ constexpr ControlTemplate kMemory[] = {
     Btn(1086, "Misura una volta!", 252, 253, 130, 21),
     Def(IDOK, "OK", 393, 243, 50, 14, kHidden),
     Btn(IDCANCEL, "Annulla", 393, 260, 50, 14, kHidden),
+    // The series' progress and its estimated end, and the trend window.
+    {1301, ControlKind::ProgressBar, "", 24, 92, 257, 10, kStyleNone},
+    Txt(1302, "", 24, 106, 257, 12),
+    Btn(1300, "Andamento...", 305, 90, 130, 18),
 };
 
 // Serial settings. The hand-command group below the connection buttons is

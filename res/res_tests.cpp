@@ -133,7 +133,28 @@ const Sample kSamples[] = {
      14, 0},
     {IDD_MEMORY, 1206, ControlKind::Edit, "", 135, 252, 80, 13, kShown},
     {IDD_MEMORY, IDOK, ControlKind::DefPushButton, "OK", 393, 243, 50, 14, kHidden},
+    {IDD_MEMORY, 1300, ControlKind::PushButton, "Andamento...", 305, 90, 130, 18, 0},
+    {IDD_MEMORY, 1301, ControlKind::ProgressBar, "", 24, 92, 257, 10, 0},
+    {IDD_MEMORY, 1302, ControlKind::Static, "", 24, 106, 257, 12, 0},
+    {IDD_READVAR, 1300, ControlKind::PushButton, "Andamento...", 379, 52, 110, 20, 0},
+    {IDD_READUSER, 1300, ControlKind::PushButton, "Andamento...", 277, 15, 112, 22, 0},
 };
+
+// Controls added for the trend (ids 1300 ... 1319) cover no other control,
+// hidden ones included.
+TEST(ResDialogTemplates, TrendControlsCoverNothing) {
+    for (const DialogTemplate* dialog : AllDialogTemplates()) {
+        for (std::size_t i = 0; i < dialog->count; ++i) {
+            const ControlTemplate& added = dialog->controls[i];
+            if (added.id < 1300 || added.id > 1319) continue;
+            for (std::size_t j = 0; j < dialog->count; ++j) {
+                if (j == i) continue;
+                EXPECT_FALSE(Overlap(added, dialog->controls[j]))
+                    << dialog->id << ": " << added.id << " covers " << dialog->controls[j].id;
+            }
+        }
+    }
+}
 
 TEST(ResDialogTemplates, SampledControlsAreAsDescribed) {
     for (const Sample& s : kSamples) {
@@ -384,6 +405,7 @@ TEST(ResStrings, MainMenuLeftToRight) {
         {7, nullptr, 32775, "SetCurr", 140},
         {8, nullptr, 32773, "Memory", 141},
         {9, "Strumenti", 32800, "Porte seriali...", 160},
+        {9, "Strumenti", 32801, "Andamento...", 0},
         {10, "&?", 57664, "&Informazioni su tarvo ZELK...", 100},
     };
     ASSERT_EQ(MainMenu().size(), std::size(expected));
@@ -394,7 +416,10 @@ TEST(ResStrings, MainMenuLeftToRight) {
         EXPECT_EQ(got.command, expected[i].command);
         EXPECT_STREQ(got.text, expected[i].text);
         EXPECT_EQ(got.dialogId, expected[i].dialogId);
-        EXPECT_NE(FindDialogTemplate(got.dialogId), nullptr);
+        // The tools open windows of the main window, not dialogs.
+        if (expected[i].dialogId != kNoDialog) {
+            EXPECT_NE(FindDialogTemplate(got.dialogId), nullptr);
+        }
         if (expected[i].popup == nullptr) {
             EXPECT_EQ(got.popup, nullptr);
         } else {

@@ -22,7 +22,7 @@ for argument in "$@"; do
 done
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (scripts/setup.sh)" >&2; exit 2; }
 
-targets=(reply_text stack_percent entry_frame series_counts data_file meter port_option port_table)
+targets=(reply_text stack_percent entry_frame series_counts data_file meter port_option port_table data_file_reader)
 
 echo "== fuzz: build in $build =="
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libgl-dev qt6-translations-l10n
     qt6-serialport-dev
     umockdev libumockdev-dev
+    qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
     fonts-liberation2
     python3-serial
     qt6-serialport-dev

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
+#include <QWindow>
 
 #include "AppFixture.h"
 #include "CAboutDlg.h"
@@ -19,6 +20,7 @@
 #include "CreadparDlg.h"
 #include "Ctarvo_prova3View.h"
 #include "Fonts.h"
+#include "TrendWindow.h"
 
 namespace {
 
@@ -98,9 +100,15 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenStrumentiAndTheQuestionMarkDropD
     QMenu* tools = actions[8]->menu();
     ASSERT_NE(tools, nullptr);
     EXPECT_EQ(tools->title(), "Strumenti");
-    ASSERT_EQ(tools->actions().size(), 1);
-    EXPECT_EQ(tools->actions()[0]->text(), "Porte seriali...");
-    EXPECT_EQ(tools->actions()[0]->data().toInt(), 32800);
+    const Entry toolEntries[] = {
+        {"Porte seriali...", ID_PORTE_SERIALI},
+        {"Andamento...", ID_ANDAMENTO},
+    };
+    ASSERT_EQ(tools->actions().size(), static_cast<int>(std::size(toolEntries)));
+    for (size_t i = 0; i < std::size(toolEntries); ++i) {
+        EXPECT_EQ(tools->actions()[static_cast<int>(i)]->text(), toolEntries[i].text);
+        EXPECT_EQ(tools->actions()[static_cast<int>(i)]->data().toInt(), toolEntries[i].command);
+    }
     QMenu* help = actions[9]->menu();
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(help->title(), "&?");
@@ -192,3 +200,35 @@ TEST_F(AppTest, FrameworkKeysAreBoundAndTheRestOfTheKeyTableIsNot) {
 }
 
 }  // namespace
+
+// "Andamento..." from the menu opens the trend window beside the main window;
+// from a panel's button it opens while the panel runs modally, and takes
+// input as the panel's companion. The session gathered meanwhile is kept.
+TEST_F(AppTest, TheTrendWindowOpensFromTheMenuAndFromThePanels) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    Trigger(ID_ANDAMENTO);
+    trend::TrendWindow& trend = Frame().TrendWindow();
+    EXPECT_TRUE(trend.isVisible());
+    EXPECT_FALSE(trend.isModal());
+    EXPECT_EQ(trend.windowTitle(), "Andamento");
+    trend.hide();
+
+    for (const int command : {ID_READ_VAR, ID_READ_USER, ID_MEMORY}) {
+        SCOPED_TRACE(command);
+        bool shown = false;
+        bool companion = false;
+        ModalAnswer answer([&](QDialog& dialog) {
+            dynamic_cast<Dialog&>(dialog).PressButton(1300);
+            shown = trend.isVisible();
+            companion = trend.windowHandle() != nullptr &&
+                        trend.windowHandle()->transientParent() == dialog.windowHandle();
+            dialog.reject();
+        });
+        Trigger(command);
+        ASSERT_EQ(answer.seen.size(), 1u);
+        EXPECT_TRUE(shown);
+        EXPECT_TRUE(companion);
+        EXPECT_TRUE(trend.isVisible());  // stays open after the panel closed
+        trend.hide();
+    }
+}

@@ -7,7 +7,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTemporaryDir>
+#include <QTime>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "AcceptanceTest.h"
 #include "CMemoryDlg.h"
+#include "Flow.h"
 #include "PanelFixture.h"
 
 namespace {
@@ -153,6 +156,70 @@ TEST_F(MemoryTest, CountdownOfThreeAcquisitionsFiveSecondsApart) {
     EXPECT_EQ(lineTicks, (std::vector<int>{1, 6, 11}));
     EXPECT_EQ(Captions(), std::vector<QString>{"INFORMATION MESSAGE     8#EM10"});
     EXPECT_FALSE(panel->TimerRunning(kTimer));
+}
+
+// The progress bar counts the acquisitions taken of the series' total and the
+// estimated end follows the ticks left, beside the countdown; each tick's
+// three reads are published to the measurement flow.
+TEST_F(MemoryTest, ProgressBarAndEstimatedEndFollowTheSeries) {
+    Connect();
+    auto flow = measure::Measurements().Subscribe({});
+    auto panel = Open<CMemoryDlg>();
+    auto* bar = panel->Item<QProgressBar>(1301);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(Shown(*panel, 1302), "");
+    StartSeries(*panel, "3", "5", "avanzamento");
+    EXPECT_EQ(bar->maximum(), 3);
+    std::vector<int> taken;
+    for (int tick = 1; tick <= 15; ++tick) {
+        panel->DeliverTimer(kTimer);
+        taken.push_back(bar->value());
+        EXPECT_EQ(bar->maximum(), 3);
+        if (tick < 15) {
+            // "Fine prevista: hh:mm:ss (tra 1 min)": the ticks left at 988 ms.
+            const QString end = Shown(*panel, 1302);
+            EXPECT_TRUE(end.startsWith("Fine prevista: ")) << end.toStdString();
+            const QTime at = QTime::fromString(end.mid(15, 8), "HH:mm:ss");
+            ASSERT_TRUE(at.isValid()) << end.toStdString();
+            const int expectedMs = (15 - tick) * 988;
+            const int ahead = QTime::currentTime().msecsTo(at);
+            EXPECT_NEAR(ahead, expectedMs, 1500) << tick;
+        }
+    }
+    EXPECT_EQ(taken, (std::vector<int>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3}));
+    EXPECT_EQ(Shown(*panel, 1302), "");   // the series is over
+    EXPECT_EQ(Shown(*panel, 1204), "0");  // the countdown as before
+
+    // H, Sigma_25_med and T of every tick, with the meter's values.
+    const auto samples = flow->Take();
+    ASSERT_EQ(samples.size(), 45u);
+    EXPECT_EQ(samples[0].code, 8);
+    EXPECT_EQ(samples[1].code, 11);
+    EXPECT_EQ(samples[2].code, 19);
+    for (const auto& sample : samples) {
+        EXPECT_EQ(sample.status, kTxDone);
+        EXPECT_TRUE(sample.value.has_value());
+    }
+    EXPECT_EQ(samples[0].wallClock, samples[2].wallClock);  // one time per acquisition
+}
+
+// A read that fails during a series is published without a value and with
+// its status: a gap for the trend, never a zero.
+TEST_F(MemoryTest, FailedReadsArePublishedAsGapsWithTheirStatus) {
+    Connect();
+    MeterFaults silent;
+    silent.silent = true;
+    SetFaults(silent);
+    auto flow = measure::Measurements().Subscribe({});
+    auto panel = Open<CMemoryDlg>();
+    panel->PressButton(1086);  // Misura una volta!
+    const auto samples = flow->Take();
+    ASSERT_EQ(samples.size(), 3u);
+    for (const auto& sample : samples) {
+        EXPECT_EQ(sample.status, kTxNoReply);
+        EXPECT_FALSE(sample.value.has_value());
+    }
 }
 
 TEST_F(MemoryTest, CancelledSaveDialogStartsNothing) {

@@ -1,0 +1,144 @@
+// tarvo_cli plot: the picture of a data file, drawn without a display.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "CliProcess.h"
+
+namespace {
+
+const char kHeader[] =
+    "data\tora\tn\ts_25_med\tH\tT\tHW-PN=0001234\tSW-PN=0005678\tN-MAT=0000042\tk-cella=0,"
+    "085\t\r\n";
+
+// Sixty acquisitions a second apart, the conductivity rising from 1000 to
+// 1590 µS/cm, a failed read at line 31 and the last line cut short.
+std::string RisingSeries() {
+    std::string text = kHeader;
+    for (int i = 0; i < 60; ++i) {
+        char line[96];
+        if (i == 30)
+            std::snprintf(line, sizeof line,
+                          "05/06/2020\t09:%02d:%02d\t%d\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k\r\n",
+                          3 + i / 60, i % 60, i + 1);
+        else
+            std::snprintf(line, sizeof line,
+                          "05/06/2020\t09:%02d:%02d\t%d\t00%04d,0\t000045,6\t000025,0\r\n",
+                          3 + i / 60, i % 60, i + 1, 1000 + 10 * i);
+        text += line;
+    }
+    return text + "05/06/2020\t09:04:00\t61\t0016";
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The conductivity's colour, or that colour blended with white.
+bool IsCurve(QRgb pixel) {
+    const double d[3] = {255.0 - qRed(pixel), 255.0 - qGreen(pixel), 255.0 - qBlue(pixel)};
+    const double c[3] = {255.0 - 0x1f, 255.0 - 0x4e, 255.0 - 0xd8};
+    const double dd = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double cc = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    return dd > 0.3 * cc && (d[0] * c[0] + d[1] * c[1] + d[2] * c[2]) / (dd * cc) > 0.985;
+}
+
+// Mean row of the curve's pixels in columns [x0, x1), above the legend.
+double MeanRow(const QImage& image, int x0, int x1, int& count) {
+    double sum = 0;
+    count = 0;
+    for (int x = x0; x < x1; ++x)
+        for (int y = 0; y < image.height() * 4 / 5; ++y)
+            if (IsCurve(image.pixel(x, y))) {
+                sum += y;
+                ++count;
+            }
+    return count > 0 ? sum / count : -1;
+}
+
+class CliPlotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Drawn without a display, whatever the environment says.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+    }
+    std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(CliPlotTest, WritesAPngOfTheAskedSizeWithTheCurveInIt) {
+    Write(Path("collaudo.txt"), RisingSeries());
+    CliProcess plot({"plot", Path("collaudo.txt"), "-o", Path("grafico.png"), "--width", "640",
+                     "--height", "360"});
+    const CliResult result = plot.Finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.err.find("riga 62: ultima riga troncata"), std::string::npos) << result.err;
+
+    const QImage image(QString::fromStdString(Path("grafico.png")));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(640, 360));
+    // The curve rises from left to right (rows grow downwards), and the
+    // failed read in the middle leaves a column without it.
+    int left = 0, right = 0;
+    const double leftRow = MeanRow(image, 640 * 2 / 10, 640 * 3 / 10, left);
+    const double rightRow = MeanRow(image, 640 * 6 / 10, 640 * 7 / 10, right);
+    EXPECT_GT(left, 20);
+    EXPECT_GT(right, 20);
+    EXPECT_GT(leftRow, rightRow + 40);
+}
+
+TEST_F(CliPlotTest, WritesSvgByTheExtension) {
+    Write(Path("collaudo.txt"), RisingSeries());
+    CliProcess plot({"plot", Path("collaudo.txt"), "-o", Path("grafico.svg")});
+    const CliResult result = plot.Finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::string svg = Read(Path("grafico.svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("viewBox=\"0 0 1000 600\""), std::string::npos);  // the default size
+    EXPECT_NE(svg.find("polyline"), std::string::npos);
+}
+
+TEST_F(CliPlotTest, FilesItCannotPlotAndBadCommandLines) {
+    Write(Path("altro.csv"), "time,value\n2020-06-05 09:03:07,12.5\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"plot", Path("altro.csv"), "-o", Path("a.png")}, 1, "riga 1: non è l'intestazione"},
+        {{"plot", Path("manca.txt"), "-o", Path("b.png")}, 1, "manca.txt"},
+        {{"plot", Path("altro.csv"), "-o", Path("c.bmp")}, 2, ".png o .svg"},
+        {{"plot", Path("altro.csv")}, 2, "manca -o"},
+        {{"plot", Path("altro.csv"), "-o", Path("d.png"), "--width", "0"}, 2, "--width"},
+        {{"plot", Path("altro.csv"), "-o", Path("d.png"), "-n", "3"}, 2, "-n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        CliProcess plot(c.args);
+        const CliResult result = plot.Finish();
+        EXPECT_EQ(result.exitStatus, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"altro.csv"});
+}
