@@ -151,15 +151,22 @@ bool ApplyNoTimeouts(int fd, termios settings) {
 }
 
 // Makes the port ready for a request, with one system call when nothing is
-// waiting: asks how many input bytes wait. A port that cannot say (the device
-// hung up or went away) is not usable, which stands for reading its time-outs.
-// Input still waiting from an earlier exchange (a reply that came after its
-// time-out, or bytes the meter added) is dropped, so that it cannot pass for
-// the answer to the next request. Returns false when the port is not usable.
+// waiting: asks how many input bytes wait. A port that cannot say because the
+// device hung up or went away is not usable, which stands for reading its
+// time-outs; a terminal that does not answer the question (an emulated one)
+// is simply flushed. Input still waiting from an earlier exchange (a reply
+// that came after its time-out, or bytes the meter added) is dropped, so that
+// it cannot pass for the answer to the next request. Returns false when the
+// port is not usable.
 bool ReadyForRequest(int fd) {
     int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0) return false;
-    if (waiting > 0) tcflush(fd, TCIFLUSH);
+    if (ioctl(fd, FIONREAD, &waiting) != 0) {
+        if (errno != ENOTTY && errno != EINVAL) return false;
+        waiting = 1;
+    }
+    if (waiting > 0 && tcflush(fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) {
+        return false;
+    }
     return true;
 }
 
