@@ -16,6 +16,7 @@
 #include <QVariant>
 #include <atomic>
 
+#include "ArchiveConnection.h"
 #include "ArchiveSchema.h"
 
 namespace {
@@ -111,6 +112,16 @@ Archive::Archive(const QString& path)
       m_connection(QStringLiteral("tarvo_archive_%1").arg(++g_connectionCount)),
       m_dialect(&SqliteDialect()) {}
 
+Archive::Archive(const ServerAddress& server)
+    : m_path(server.Masked()),
+      m_server(std::make_unique<ServerAddress>(server)),
+      m_connection(QStringLiteral("tarvo_archive_%1").arg(++g_connectionCount)),
+      m_dialect(&PostgresDialect()) {}
+
+bool Archive::OnServer() const {
+    return m_server != nullptr;
+}
+
 Archive::~Archive() {
     if (m_db.isValid()) {
         m_db.close();
@@ -127,6 +138,7 @@ bool Archive::Exec(const QString& statement, QString& error) {
 }
 
 bool Archive::Open(QString& error) {
+    if (m_server) return OpenServer(*m_server, error);
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder)) {
         error = QStringLiteral("impossibile creare la cartella %1").arg(folder);
@@ -149,6 +161,30 @@ bool Archive::Open(QString& error) {
     for (const QString& statement : m_dialect->sessionSetup)
         if (!Exec(statement, error)) return false;
     return Migrate(error);
+}
+
+bool Archive::OpenServer(const ServerAddress& server, QString& error) {
+    m_db = QSqlDatabase::addDatabase(QLatin1String(m_dialect->driver), m_connection);
+    if (!m_db.isValid()) {
+        error = QStringLiteral("driver %1 di Qt SQL non disponibile (pacchetto libqt6sql6-psql)")
+                    .arg(QLatin1String(m_dialect->driver));
+        return false;
+    }
+    if (!server.ApplyTo(m_db, error)) return false;
+    if (!m_db.open()) {
+        error = Reason(m_db.lastError());
+        return false;
+    }
+    for (const QString& statement : m_dialect->sessionSetup)
+        if (!Exec(statement, error)) return false;
+    // Several benches may meet an empty database at once: one migrates, the
+    // others wait for it and then find the schema current.
+    for (const QString& statement : m_dialect->migrationLock)
+        if (!Exec(statement, error)) return false;
+    const bool migrated = Migrate(error);
+    QString ignored;
+    for (const QString& statement : m_dialect->migrationUnlock) Exec(statement, ignored);
+    return migrated;
 }
 
 bool Archive::Transaction(QString& error) {
@@ -406,10 +442,13 @@ bool Archive::ResolveId(const QString& prefix, QString& id, QString& error) {
         return false;
     }
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT id FROM series WHERE id >= ? AND id < ? ORDER BY id LIMIT 2"));
+    // substr rather than a range: a server's collation may order '-' and
+    // characters past 'f' otherwise than byte by byte.
+    q.prepare(
+        QStringLiteral("SELECT id FROM series WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"));
     const QString lower = prefix.toLower();
+    q.addBindValue(static_cast<int>(lower.size()));
     q.addBindValue(lower);
-    q.addBindValue(lower + QChar(0x7f));
     if (!Run(q, error)) return false;
     QStringList found;
     while (q.next()) found << q.value(0).toString();

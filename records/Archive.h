@@ -20,6 +20,7 @@
 #include "Verdict.h"
 
 struct SqlDialect;
+class ServerAddress;
 
 // What a series is, known when it starts (or from an imported file).
 struct SeriesStart {
@@ -100,6 +101,8 @@ public:
     static QString DefaultPath();
 
     explicit Archive(const QString& path);
+    // The archive on a PostgreSQL server (see ArchiveConnection.h).
+    explicit Archive(const ServerAddress& server);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -107,7 +110,11 @@ public:
     // Opens (creating the folder and the file) and brings the schema to the
     // current version. False with an Italian reason.
     bool Open(QString& error);
+    // The file, or the server's connection string with its password masked.
     const QString& Path() const { return m_path; }
+    bool OnServer() const;
+    // The open connection, for the sender that copies series to the server.
+    QSqlDatabase& Database() { return m_db; }
 
     // Writing a series; each call is one committed transaction.
     bool BeginSeries(const SeriesStart& start, QString& error);
@@ -137,6 +144,7 @@ public:
 private:
     bool Exec(const QString& statement, QString& error);
     bool Migrate(QString& error);
+    bool OpenServer(const ServerAddress& server, QString& error);
     bool InsertSeries(const SeriesStart& start, QString& error);
     bool InsertAcquisition(const QString& seriesId, const QString& station,
                            const AcquisitionRecord& acquisition, QString& error);
@@ -147,6 +155,7 @@ private:
     void Rollback();
 
     QString m_path;
+    std::unique_ptr<ServerAddress> m_server;  // nullptr: the SQLite file m_path
     QString m_connection;
     QSqlDatabase m_db;
     const SqlDialect* m_dialect;

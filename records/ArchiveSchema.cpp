@@ -11,12 +11,26 @@ const SqlDialect& SqliteDialect() {
                                         // committed acquisition survives a power cut.
                                         QStringLiteral("PRAGMA synchronous=FULL"),
                                         QStringLiteral("PRAGMA foreign_keys=ON"),
-                                    }};
+                                    },
+                                    {},
+                                    {}};
     return dialect;
 }
 
 const SqlDialect& PostgresDialect() {
-    static const SqlDialect dialect{"QPSQL", "BYTEA", "DOUBLE PRECISION", "BIGINT", {}};
+    static const SqlDialect dialect{
+        "QPSQL",
+        "BYTEA",
+        "DOUBLE PRECISION",
+        "BIGINT",
+        {
+            // Notices such as "already exists, skipping" are not for the operator.
+            QStringLiteral("SET client_min_messages = warning"),
+        },
+        // A session lock with a number of our own: the benches of a plant
+        // migrate one after the other.
+        {QStringLiteral("SELECT pg_advisory_lock(7246315)")},
+        {QStringLiteral("SELECT pg_advisory_unlock(7246315)")}};
     return dialect;
 }
 

@@ -17,6 +17,8 @@ struct SqlDialect {
     const char* bigint;  // 64-bit integer
     // Statements run on every new connection before anything else.
     QStringList sessionSetup;
+    // Around the migrations, where several clients may open at once.
+    QStringList migrationLock, migrationUnlock;
 };
 
 // SQLite: the bench's own file, in WAL mode with synchronous commits.

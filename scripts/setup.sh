@@ -12,6 +12,7 @@ packages=(
     libclang-rt-14-dev
     valgrind
     dpkg-dev file
+    libqt6sql6-psql libpq-dev postgresql
 )
 
 missing=()
