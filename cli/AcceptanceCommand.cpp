@@ -84,10 +84,12 @@ bool CriteriaFromOptions(const CliArguments& args, Criteria& criteria, std::stri
     return ValidateCriteria(criteria, error);
 }
 
-// Statistics and verdict of the series just closed, on stdout.
+// Statistics and verdict of the series just closed, on stdout, when it was
+// judged; without criteria the output stays the end message alone (the
+// statistics are in the archive: records show).
 void PrintVerdict(const SeriesRecorder& recorder) {
     const StoredSeries* series = recorder.Last();
-    if (series == nullptr) return;
+    if (series == nullptr || !recorder.LastVerdict().judged) return;
     std::fputs(StatisticsText(series->statistics).c_str(), stdout);
     PrintLine(stdout, "Esito: " + recorder.LastVerdict().Text());
 }
