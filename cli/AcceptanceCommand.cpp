@@ -10,8 +10,11 @@
 #include <cstdio>
 
 #include "AcceptanceTest.h"
+#include "Archive.h"
+#include "ArchiveWriter.h"
 #include "Commands.h"
 #include "DeviceAccess.h"
+#include "SeriesRecorder.h"
 
 namespace {
 
@@ -67,6 +70,38 @@ void ShowProgress(uint32_t acquisitions) {
                  static_cast<unsigned>(AcceptanceTest.remaining));
 }
 
+// The criteria typed as options. With any criterion given, failed
+// acquisitions are judged too (none allowed unless --max-failed says more).
+bool CriteriaFromOptions(const CliArguments& args, Criteria& criteria, std::string& error) {
+    if (!ParseCriterionNumber(args.reference, "--ref", criteria.reference, error) ||
+        !ParseCriterionNumber(args.tolerance, "--tol", criteria.tolerancePercent, error) ||
+        !ParseCriterionNumber(args.maxSd, "--max-sd", criteria.maxRelativeSdPercent, error) ||
+        !ParseFailedLimit(args.maxFailed, criteria.maxFailed, error))
+        return false;
+    if (!args.temperature.empty() && !ParseTemperatureRange(args.temperature, criteria, error))
+        return false;
+    if (args.criteriaGiven && !criteria.maxFailed) criteria.maxFailed = 0;
+    return ValidateCriteria(criteria, error);
+}
+
+// Statistics and verdict of the series just closed, on stdout, when it was
+// judged; without criteria the output stays the end message alone (the
+// statistics are in the archive: records show).
+void PrintVerdict(const SeriesRecorder& recorder) {
+    const StoredSeries* series = recorder.Last();
+    if (series == nullptr || !recorder.LastVerdict().judged) return;
+    std::fputs(StatisticsText(series->statistics).c_str(), stdout);
+    PrintLine(stdout, "Esito: " + recorder.LastVerdict().Text());
+}
+
+// The archive's one warning of this series, when it has one.
+void ShowArchiveWarning(SeriesRecorder& recorder, bool progress) {
+    if (const std::optional<QString> warning = recorder.TakeWarning()) {
+        if (progress) std::fputc('\n', stderr);
+        PrintLine(stderr, warning->toStdString());
+    }
+}
+
 }  // namespace
 
 int RunAcceptance(const CliArguments& args) {
@@ -81,7 +116,16 @@ int RunAcceptance(const CliArguments& args) {
                           "il numero di acquisizioni e i secondi tra due acquisizioni devono "
                           "essere maggiori di zero.");
 
+    Criteria criteria;
+    if (!CriteriaFromOptions(args, criteria, error)) return UsageError(command, error);
+
     if (!ConnectLink(args)) return kExitFailed;
+    // Every series goes to the archive too, written on a thread of its own so
+    // that no tick waits for it; the writer finishes its queue when it goes.
+    ArchiveWriter writer(Archive::DefaultPath());
+    SeriesRecorder recorder(&writer);
+    recorder.SetCriteria(criteria);
+    recorder.Install();
     CatchStopSignals();
     if (!BeginSeries(counts, error)) PrintLine(stderr, error);
     if (!OpenDataFile(args.dataFile, counts, error)) {
@@ -103,6 +147,7 @@ int RunAcceptance(const CliArguments& args) {
     while (SleepUntil(start + k * tick)) {
         const StepResult step = AcquisitionStep(LocalTimeNow());
         if (progress) ShowProgress(counts.acquisitions);
+        ShowArchiveWarning(recorder, progress);
         if (step.writeFailed || step.seriesEnded) {
             if (progress) std::fputc('\n', stderr);
             ReleasePort();
@@ -112,6 +157,10 @@ int RunAcceptance(const CliArguments& args) {
             }
             PrintLine(stdout,
                       "SCRITTURA NEL FILE TERMINATA (#EM" + std::to_string(step.syncStatus) + ")");
+            PrintVerdict(recorder);
+            recorder.Flush();
+            ShowArchiveWarning(recorder, false);
+            if (criteria.Any() && !recorder.LastVerdict().conforme) return kExitNotConforming;
             return kExitOk;
         }
         // Like the panel's timer, ticks that fell due during a long step do
@@ -128,5 +177,8 @@ int RunAcceptance(const CliArguments& args) {
                           "): " + std::to_string(LinesWritten()) + " righe scritte nel file " +
                           fileName + ".");
     if (!closed) PrintLine(stderr, error);
+    PrintVerdict(recorder);
+    recorder.Flush();
+    ShowArchiveWarning(recorder, false);
     return 128 + signal;
 }

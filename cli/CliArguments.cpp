@@ -85,13 +85,42 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
             return false;
         }
         remember(kSeriesOptions);
+    } else if (name == "--ref" || name == "--tol" || name == "--max-sd" || name == "--temp" ||
+               name == "--max-failed") {
+        std::string& field = name == "--ref"      ? args.reference
+                             : name == "--tol"    ? args.tolerance
+                             : name == "--max-sd" ? args.maxSd
+                             : name == "--temp"   ? args.temperature
+                                                  : args.maxFailed;
+        if (value.empty()) {
+            error = "Opzione " + name + " con valore vuoto.";
+            return false;
+        }
+        field = value;
+        args.criteriaGiven = true;
+        remember(kCriteriaOptions);
+    } else if (name == "--matricola" || name == "--since" || name == "--verdict" ||
+               name == "--data" || name == "--pdf") {
+        std::string& field = name == "--matricola" ? args.matricola
+                             : name == "--since"   ? args.since
+                             : name == "--verdict" ? args.verdict
+                             : name == "--data"    ? args.dataOut
+                                                   : args.pdfOut;
+        if (value.empty()) {
+            error = "Opzione " + name + " con valore vuoto.";
+            return false;
+        }
+        field = value;
+        remember(kRecordsOptions);
     }
     return true;
 }
 
 bool TakesValue(const std::string& name) {
-    static const char* const kWithValue[] = {"--device", "--port", "--baud",   "-n",
-                                             "-s",       "-o",     "--tick-ms"};
+    static const char* const kWithValue[] = {
+        "--device",    "--port",  "--baud",    "-n",       "-s",     "-o",
+        "--tick-ms",   "--ref",   "--tol",     "--max-sd", "--temp", "--max-failed",
+        "--matricola", "--since", "--verdict", "--data",   "--pdf"};
     for (const char* option : kWithValue)
         if (name == option) return true;
     return false;

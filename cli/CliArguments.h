@@ -20,7 +20,12 @@ enum OptionGroup : unsigned {
     kConnectionOptions = 1u,  // --device, --port COMn, --baud
     kPortMapOption = 2u,      // --port COMn=PATH
     kSeriesOptions = 4u,      // -n, -s, -o, --tick-ms
+    kCriteriaOptions = 8u,    // --ref, --tol, --max-sd, --temp, --max-failed
+    kRecordsOptions = 16u,    // --matricola, --since, --verdict, --data, --pdf
 };
+
+// Exit status of an acceptance series judged NON CONFORME.
+constexpr int kExitNotConforming = 3;
 
 struct CliArguments {
     std::string command;                // empty when none was given
@@ -36,6 +41,19 @@ struct CliArguments {
     std::string seconds = "1";         // -s, the panel's initial text
     std::string dataFile;              // -o
     int tickMs = kAcceptanceTickMs;    // --tick-ms: shorter ticks for tests only
+    // acceptance criteria, as typed; checked by the command
+    std::string reference;    // --ref
+    std::string tolerance;    // --tol
+    std::string maxSd;        // --max-sd
+    std::string temperature;  // --temp MIN:MAX
+    std::string maxFailed;    // --max-failed
+    bool criteriaGiven = false;
+    // records
+    std::string matricola;  // --matricola
+    std::string since;      // --since YYYY-MM-DD
+    std::string verdict;    // --verdict conforme|non-conforme
+    std::string dataOut;    // --data FILE
+    std::string pdfOut;     // --pdf FILE
 
     struct Given {
         std::string option;  // as typed, for messages

@@ -240,7 +240,7 @@ const CommandSpec kCommands[] = {
      "Come i pulsanti \"Set Iout=4mA!\" ... \"Set Iout=Normal!\". Stampa la risposta\n"
      "del conducimetro o \"ERRORE1\".\n",
      1, kConnectionOptions | kPortMapOption, RunIout},
-    {"acceptance", "acceptance -n N -s S -o FILE [opzioni di collegamento]",
+    {"acceptance", "acceptance -n N -s S -o FILE [criteri] [opzioni di collegamento]",
      "collaudo: serie di acquisizioni nel file dei dati",
      "  -n N      numero di acquisizioni desiderate (predefinito 300)\n"
      "  -s S      secondi tra due acquisizioni successive (predefinito 1)\n"
@@ -248,8 +248,26 @@ const CommandSpec kCommands[] = {
      "Scrive lo stesso file del pannello \"Collaudo del conducimetro\": un tick ogni\n"
      "988 ms, una riga ogni S tick, N righe in tutto. Ctrl+C o SIGTERM chiudono il\n"
      "file con tutte le righe acquisite. Alla fine stampa \"SCRITTURA NEL FILE\n"
-     "TERMINATA\" con lo stato dell'ultimo scambio.\n",
-     0, kConnectionOptions | kPortMapOption | kSeriesOptions, RunAcceptance},
+     "TERMINATA\" con lo stato dell'ultimo scambio, poi le statistiche e l'esito.\n"
+     "La serie va anche nell'archivio dei collaudi.\n"
+     "Criteri (un criterio non dato non viene giudicato):\n"
+     "  --ref US --tol PERC   media di s_25_med entro PERC % del riferimento US (uS/cm)\n"
+     "  --max-sd PERC         deviazione standard relativa massima di s_25_med\n"
+     "  --temp MIN:MAX        ogni T tra MIN e MAX °C\n"
+     "  --max-failed K        acquisizioni non riuscite ammesse (0 se si dà un criterio)\n"
+     "Con un criterio lo stato d'uscita è 0 se CONFORME, 3 se NON CONFORME.\n",
+     0, kConnectionOptions | kPortMapOption | kSeriesOptions | kCriteriaOptions, RunAcceptance},
+    {"records", "records list|show|export|import ...", "l'archivio dei collaudi",
+     "  records list [--matricola M] [--since AAAA-MM-GG] [--verdict conforme|non-conforme]\n"
+     "      una riga per serie, la più recente per prima: identificativo, inizio,\n"
+     "      matricola, acquisizioni, non riuscite, esito (o stato), separati da tabulazioni\n"
+     "  records show ID        identità, criteri, statistiche ed esito di una serie\n"
+     "  records export ID --data FILE   il file dei dati, byte per byte\n"
+     "  records export ID --pdf FILE    il certificato di collaudo (PDF A4)\n"
+     "  records import FILE...  file dei dati esistenti; un file già importato (stesso\n"
+     "      SHA-256) non viene ripetuto; un file non valido non importa nulla\n"
+     "ID: l'identificativo della serie o le sue prime cifre, purché bastino.\n",
+     -1, kRecordsOptions, RunRecords},
 };
 const int kCommandCount = static_cast<int>(std::size(kCommands));
 
@@ -280,7 +298,7 @@ const char kPortMapHelp[] =
 
 const char kExitHelp[] =
     "Stato d'uscita: 0 riuscito; 1 lettura, scrittura, porta o file non riusciti;\n"
-    "2 riga di comando non valida.\n";
+    "2 riga di comando non valida; 3 collaudo NON CONFORME.\n";
 
 }  // namespace
 
@@ -288,7 +306,12 @@ std::string UsageText(const CommandSpec* command) {
     if (command != nullptr) {
         std::string text =
             std::string("Uso: tarvo_cli ") + command->synopsis + "\n" + command->details + "\n";
-        text += (command->options & kConnectionOptions) != 0 ? kConnectionHelp : kPortMapHelp;
+        if ((command->options & kConnectionOptions) != 0)
+            text += kConnectionHelp;
+        else if ((command->options & kPortMapOption) != 0)
+            text += kPortMapHelp;
+        else
+            text += "Opzioni:\n";
         text += "  -h, --help             mostra questo aiuto\n";
         return text + kExitHelp;
     }

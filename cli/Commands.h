@@ -24,8 +24,10 @@ extern const int kCommandCount;
 // nullptr for a name that is not a command.
 const CommandSpec* FindCommand(const std::string& name);
 
-// acceptance -n N -s S -o FILE
+// acceptance -n N -s S -o FILE [criteria]
 int RunAcceptance(const CliArguments& args);
+// records list|show|export|import
+int RunRecords(const CliArguments& args);
 
 // A bad command line: the message and the usage on stderr. Returns kExitUsage.
 // `command` nullptr: the general usage.

@@ -589,7 +589,8 @@ bool Archive::ImportFiles(const QStringList& paths, const QString& station,
     if (!Transaction(error)) return false;
     for (const ImportFile& file : files) {
         QSqlQuery known(m_db);
-        known.prepare(QStringLiteral("SELECT 1 FROM series WHERE source_sha256 = ?"));
+        // Imported before, or recorded here while it ran.
+        known.prepare(QStringLiteral("SELECT 1 FROM series WHERE data_sha256 = ?"));
         known.addBindValue(file.sha256);
         if (!Run(known, error)) {
             Rollback();

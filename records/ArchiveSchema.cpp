@@ -100,6 +100,9 @@ const std::vector<Migration>& Migrations() {
              "CREATE INDEX series_by_matricola ON series (matricola, started_at)",
              "CREATE INDEX series_by_verdict ON series (verdict, started_at)",
              "CREATE INDEX series_by_station ON series (station, started_at)",
+             // Import: a file the bench recorded itself or imported before
+             // comes once.
+             "CREATE INDEX series_by_data_sha256 ON series (data_sha256)",
          }},
     };
     return migrations;
