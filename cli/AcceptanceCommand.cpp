@@ -11,10 +11,12 @@
 
 #include "AcceptanceTest.h"
 #include "Archive.h"
+#include "ArchiveAccess.h"
 #include "ArchiveWriter.h"
 #include "Commands.h"
 #include "DeviceAccess.h"
 #include "SeriesRecorder.h"
+#include "ServerSender.h"
 
 namespace {
 
@@ -126,6 +128,8 @@ int RunAcceptance(const CliArguments& args) {
     SeriesRecorder recorder(&writer);
     recorder.SetCriteria(criteria);
     recorder.Install();
+    // With a server, a sender copies the local archive to it in the background.
+    const std::unique_ptr<ServerSender> sender = StartServerSender(args);
     CatchStopSignals();
     if (!BeginSeries(counts, error)) PrintLine(stderr, error);
     if (!OpenDataFile(args.dataFile, counts, error)) {
@@ -148,6 +152,7 @@ int RunAcceptance(const CliArguments& args) {
         const StepResult step = AcquisitionStep(LocalTimeNow());
         if (progress) ShowProgress(counts.acquisitions);
         ShowArchiveWarning(recorder, progress);
+        ShowServerWarning(sender.get(), progress);
         if (step.writeFailed || step.seriesEnded) {
             if (progress) std::fputc('\n', stderr);
             ReleasePort();
@@ -160,6 +165,7 @@ int RunAcceptance(const CliArguments& args) {
             PrintVerdict(recorder);
             recorder.Flush();
             ShowArchiveWarning(recorder, false);
+            FinishServerSending(sender.get());
             if (criteria.Any() && !recorder.LastVerdict().conforme) return kExitNotConforming;
             return kExitOk;
         }
@@ -180,5 +186,6 @@ int RunAcceptance(const CliArguments& args) {
     PrintVerdict(recorder);
     recorder.Flush();
     ShowArchiveWarning(recorder, false);
+    FinishServerSending(sender.get());
     return 128 + signal;
 }

@@ -100,11 +100,12 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
         args.criteriaGiven = true;
         remember(kCriteriaOptions);
     } else if (name == "--matricola" || name == "--since" || name == "--verdict" ||
-               name == "--data" || name == "--pdf") {
+               name == "--data" || name == "--pdf" || name == "--station") {
         std::string& field = name == "--matricola" ? args.matricola
                              : name == "--since"   ? args.since
                              : name == "--verdict" ? args.verdict
                              : name == "--data"    ? args.dataOut
+                             : name == "--station" ? args.station
                                                    : args.pdfOut;
         if (value.empty()) {
             error = "Opzione " + name + " con valore vuoto.";
@@ -112,15 +113,22 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
         }
         field = value;
         remember(kRecordsOptions);
+    } else if (name == "--db") {
+        if (value.empty()) {
+            error = "Opzione --db con valore vuoto.";
+            return false;
+        }
+        args.db = value;
+        remember(kArchiveOption);
     }
     return true;
 }
 
 bool TakesValue(const std::string& name) {
     static const char* const kWithValue[] = {
-        "--device",    "--port",  "--baud",    "-n",       "-s",     "-o",
-        "--tick-ms",   "--ref",   "--tol",     "--max-sd", "--temp", "--max-failed",
-        "--matricola", "--since", "--verdict", "--data",   "--pdf"};
+        "--device",  "--port", "--baud",   "-n",        "-s",           "-o",          "--tick-ms",
+        "--ref",     "--tol",  "--max-sd", "--temp",    "--max-failed", "--matricola", "--since",
+        "--verdict", "--data", "--pdf",    "--station", "--db"};
     for (const char* option : kWithValue)
         if (name == option) return true;
     return false;

@@ -21,7 +21,8 @@ enum OptionGroup : unsigned {
     kPortMapOption = 2u,      // --port COMn=PATH
     kSeriesOptions = 4u,      // -n, -s, -o, --tick-ms
     kCriteriaOptions = 8u,    // --ref, --tol, --max-sd, --temp, --max-failed
-    kRecordsOptions = 16u,    // --matricola, --since, --verdict, --data, --pdf
+    kRecordsOptions = 16u,    // --matricola, --since, --verdict, --data, --pdf, --station
+    kArchiveOption = 32u,     // --db: the archive's server (or file, for records)
 };
 
 // Exit status of an acceptance series judged NON CONFORME.
@@ -54,6 +55,8 @@ struct CliArguments {
     std::string verdict;    // --verdict conforme|non-conforme
     std::string dataOut;    // --data FILE
     std::string pdfOut;     // --pdf FILE
+    std::string station;    // --station S
+    std::string db;         // --db CONNINFO|FILE
 
     struct Given {
         std::string option;  // as typed, for messages

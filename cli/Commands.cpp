@@ -255,19 +255,31 @@ const CommandSpec kCommands[] = {
      "  --max-sd PERC         deviazione standard relativa massima di s_25_med\n"
      "  --temp MIN:MAX        ogni T tra MIN e MAX °C\n"
      "  --max-failed K        acquisizioni non riuscite ammesse (0 se si dà un criterio)\n"
-     "Con un criterio lo stato d'uscita è 0 se CONFORME, 3 se NON CONFORME.\n",
-     0, kConnectionOptions | kPortMapOption | kSeriesOptions | kCriteriaOptions, RunAcceptance},
-    {"records", "records list|show|export|import ...", "l'archivio dei collaudi",
+     "Con un criterio lo stato d'uscita è 0 se CONFORME, 3 se NON CONFORME.\n"
+     "  --db CONNESSIONE      il server PostgreSQL dell'archivio (stringa di libpq,\n"
+     "                        altrimenti TARVO_DB o l'impostazione Archivio/server): la\n"
+     "                        serie va prima nell'archivio locale, poi al server\n",
+     0, kConnectionOptions | kPortMapOption | kSeriesOptions | kCriteriaOptions | kArchiveOption,
+     RunAcceptance},
+    {"records", "records list|show|export|import|sync ...", "l'archivio dei collaudi",
      "  records list [--matricola M] [--since AAAA-MM-GG] [--verdict conforme|non-conforme]\n"
+     "               [--station BANCO]\n"
      "      una riga per serie, la più recente per prima: identificativo, inizio,\n"
-     "      matricola, acquisizioni, non riuscite, esito (o stato), separati da tabulazioni\n"
+     "      matricola, acquisizioni, non riuscite, esito (o stato), banco, separati da\n"
+     "      tabulazioni\n"
      "  records show ID        identità, criteri, statistiche ed esito di una serie\n"
      "  records export ID --data FILE   il file dei dati, byte per byte\n"
      "  records export ID --pdf FILE    il certificato di collaudo (PDF A4)\n"
      "  records import FILE...  file dei dati esistenti; un file già importato (stesso\n"
      "      SHA-256) non viene ripetuto; un file non valido non importa nulla\n"
-     "ID: l'identificativo della serie o le sue prime cifre, purché bastino.\n",
-     -1, kRecordsOptions, RunRecords},
+     "  records sync           invia subito al server le serie in attesa e dice quante\n"
+     "ID: l'identificativo della serie o le sue prime cifre, purché bastino.\n"
+     "--db FILE|CONNESSIONE: l'archivio su cui lavorare, un file SQLite o un server\n"
+     "PostgreSQL (stringa di libpq: \"host=... dbname=...\" o \"postgresql://...\").\n"
+     "Senza --db: il server di TARVO_DB o dell'impostazione Archivio/server, con le\n"
+     "serie di tutti i banchi; senza server, l'archivio locale di questo banco.\n"
+     "import scrive sempre nell'archivio locale (o in quello di --db).\n",
+     -1, kRecordsOptions | kArchiveOption, RunRecords},
 };
 const int kCommandCount = static_cast<int>(std::size(kCommands));
 

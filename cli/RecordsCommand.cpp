@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "Archive.h"
+#include "ArchiveAccess.h"
 #include "Certificate.h"
 #include "Commands.h"
 #include "SeriesRecorder.h"
+#include "ServerSender.h"
 
 namespace {
 
@@ -22,15 +24,10 @@ std::string Text(const QString& text) {
     return text.toStdString();
 }
 
-// Opens the user's archive; on failure says why on stderr.
-std::unique_ptr<Archive> OpenArchive() {
-    auto archive = std::make_unique<Archive>(Archive::DefaultPath());
-    QString error;
-    if (!archive->Open(error)) {
-        PrintLine(stderr, "Archivio dei collaudi " + Text(archive->Path()) + ": " + Text(error));
-        return nullptr;
-    }
-    return archive;
+// Opens the archive the command works on (see ArchiveAccess.h); on failure
+// says why on stderr.
+std::unique_ptr<Archive> OpenArchive(const CliArguments& args) {
+    return OpenArchiveFor(args);
 }
 
 bool OnlyOptions(const CliArguments& args, std::initializer_list<const char*> allowed) {
@@ -48,10 +45,12 @@ bool OnlyOptions(const CliArguments& args, std::initializer_list<const char*> al
 }
 
 int List(const CliArguments& args) {
-    if (!OnlyOptions(args, {"--matricola", "--since", "--verdict"})) return kExitUsage;
+    if (!OnlyOptions(args, {"--matricola", "--since", "--verdict", "--station", "--db"}))
+        return kExitUsage;
     if (args.operands.size() != 1) return UsageError(Spec(), "records list non prende argomenti.");
     SeriesFilter filter;
     filter.matricola = QString::fromStdString(args.matricola);
+    filter.station = QString::fromStdString(args.station);
     if (!args.since.empty()) {
         filter.since = QDate::fromString(QString::fromStdString(args.since), Qt::ISODate);
         if (!filter.since.isValid() || args.since.size() != 10)
@@ -66,7 +65,7 @@ int List(const CliArguments& args) {
         return UsageError(Spec(), "esito non valido per --verdict: \"" + args.verdict +
                                       "\" (conforme oppure non-conforme).");
     }
-    const auto archive = OpenArchive();
+    const auto archive = OpenArchive(args);
     if (!archive) return kExitFailed;
     std::vector<SeriesRow> rows;
     QString error;
@@ -77,14 +76,15 @@ int List(const CliArguments& args) {
     for (const SeriesRow& row : rows) {
         PrintLine(stdout, Text(row.id) + "\t" + Text(row.startedAt) + "\t" + Text(row.matricola) +
                               "\t" + std::to_string(row.taken) + "\t" + std::to_string(row.failed) +
-                              "\t" + Text(row.verdict.isEmpty() ? row.state : row.verdict));
+                              "\t" + Text(row.verdict.isEmpty() ? row.state : row.verdict) + "\t" +
+                              Text(row.station));
     }
     return kExitOk;
 }
 
 // The series named by the second operand, read whole.
 bool LoadSeries(const CliArguments& args, StoredSeries& series) {
-    const auto archive = OpenArchive();
+    const auto archive = OpenArchive(args);
     if (!archive) return false;
     QString id;
     QString error;
@@ -97,7 +97,7 @@ bool LoadSeries(const CliArguments& args, StoredSeries& series) {
 }
 
 int Show(const CliArguments& args) {
-    if (!OnlyOptions(args, {})) return kExitUsage;
+    if (!OnlyOptions(args, {"--db"})) return kExitUsage;
     if (args.operands.size() != 2)
         return UsageError(Spec(), "records show vuole l'identificativo di una serie.");
     StoredSeries series;
@@ -109,7 +109,7 @@ int Show(const CliArguments& args) {
 }
 
 int Export(const CliArguments& args) {
-    if (!OnlyOptions(args, {"--data", "--pdf"})) return kExitUsage;
+    if (!OnlyOptions(args, {"--data", "--pdf", "--db"})) return kExitUsage;
     if (args.operands.size() != 2)
         return UsageError(Spec(), "records export vuole l'identificativo di una serie.");
     if (args.dataOut.empty() == args.pdfOut.empty())
@@ -144,13 +144,13 @@ int Export(const CliArguments& args) {
 }
 
 int Import(const CliArguments& args) {
-    if (!OnlyOptions(args, {})) return kExitUsage;
+    if (!OnlyOptions(args, {"--db"})) return kExitUsage;
     if (args.operands.size() < 2)
         return UsageError(Spec(), "records import vuole almeno un file dei dati.");
     QStringList paths;
     for (std::size_t i = 1; i < args.operands.size(); ++i)
         paths << QString::fromLocal8Bit(args.operands[i].c_str());
-    const auto archive = OpenArchive();
+    const auto archive = OpenArchiveToWrite(args);
     if (!archive) return kExitFailed;
     Archive::ImportResult result;
     QString error;
@@ -160,6 +160,8 @@ int Import(const CliArguments& args) {
     }
     PrintLine(stdout, "File importati: " + std::to_string(result.imported) +
                           "; già presenti nell'archivio: " + std::to_string(result.skipped) + ".");
+    // Into the local file: on to the server, when there is one.
+    if (args.db.empty() && result.imported > 0) FinishServerSending(StartServerSender(args).get());
     return kExitOk;
 }
 
@@ -167,11 +169,17 @@ int Import(const CliArguments& args) {
 
 int RunRecords(const CliArguments& args) {
     if (args.operands.empty())
-        return UsageError(Spec(), "manca l'azione: list, show, export o import.");
+        return UsageError(Spec(), "manca l'azione: list, show, export, import o sync.");
     const std::string& action = args.operands[0];
     if (action == "list") return List(args);
     if (action == "show") return Show(args);
     if (action == "export") return Export(args);
     if (action == "import") return Import(args);
+    if (action == "sync") {
+        if (!OnlyOptions(args, {"--db"})) return kExitUsage;
+        if (args.operands.size() != 1)
+            return UsageError(Spec(), "records sync non prende argomenti.");
+        return RunRecordsSync(args);
+    }
     return UsageError(Spec(), "azione sconosciuta: \"" + action + "\".");
 }

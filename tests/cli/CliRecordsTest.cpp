@@ -197,7 +197,7 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     const auto rows = List();
     ASSERT_EQ(rows.size(), 2u);
     // id, start, matricola, N, failed, verdict; newest first.
-    EXPECT_EQ(rows[0].size(), 6u);
+    EXPECT_EQ(rows[0].size(), 7u);
     EXPECT_EQ(rows[0][3], "2");
     EXPECT_EQ(rows[0][5], "CONFORME");
     EXPECT_EQ(rows[1][1], "2020-06-05 09:03:07");

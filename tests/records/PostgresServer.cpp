@@ -89,6 +89,16 @@ bool PostgresServer::Create(std::string& error) {
     std::ofstream(pgpass) << "*:*:*:*:" << kPassword << "\n";
     chmod(pgpass.c_str(), 0600);
     setenv("PGPASSFILE", pgpass.c_str(), 1);
+    // Should this program die without its tear-down (a crash, a kill), a
+    // watcher stops the server and removes the folder once it is gone.
+    const std::string owner = geteuid() == 0 ? "runuser -u postgres -- " : "";
+    QProcess::startDetached(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QString::fromStdString("while kill -0 " + std::to_string(getpid()) +
+                                " 2>/dev/null; do sleep 1; done; " + owner + m_bin +
+                                "/pg_ctl -D " + m_folder + "/data -m immediate stop "
+                                ">/dev/null 2>&1; rm -rf " + m_folder)});
     if (!RunAsOwner({m_bin + "/initdb", "-D", m_folder + "/data", "-U", kUser, "--pwfile=" + pwfile,
                      "--auth-local=scram-sha-256", "--auth-host=scram-sha-256", "--no-sync",
                      "--locale=C.UTF-8", "-E", "UTF8"},
