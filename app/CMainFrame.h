@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
 #include "Ctarvo_prova3Doc.h"
 #include "Table.h"
 
+class ArchiveWindow;
 class CMainFrame;
 class Ctarvo_prova3View;
 class Dialog;
@@ -64,6 +66,7 @@ private:
     void ShowKeyboardLocks(const KeyboardLocks& locks);
     void PollKeyboardLocks();
 
+    void OnArchive();  // "Strumenti" > "Archivio collaudi..."
     void OnFileNew();
     void OnFileOpen();
     void OnFileSave();
@@ -78,4 +81,5 @@ private:
     Prompter* m_prompter;
     QLabel* m_indicators[3];  // CAP, NUM, SCRL
     QTimer m_lockPoll;
+    QPointer<ArchiveWindow> m_archive;
 };

@@ -4,12 +4,15 @@
 #include <QSettings>
 #include <cstdio>
 
+#include "ArchiveWriter.h"
 #include "CMainFrame.h"
 #include "CommandLine.h"
+#include "CriteriaDialog.h"
 #include "Fonts.h"
 #include "Images.h"
 #include "RecentFileList.h"
 #include "SerialLink.h"
+#include "SeriesRecorder.h"
 #include "Strings.h"
 
 const char* const Ctarvo_prova3App::kSettingsApplication = "tarvo_prova3";
@@ -31,10 +34,16 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
 
     CreateSharedFonts();
 
-    // The settings store holds the recent-file list and nothing else.
+    // The settings store holds the recent-file list and the groups of the
+    // tools ("Criteri" for the acceptance criteria).
     m_settings = std::make_unique<QSettings>(QString::fromUtf8(kSettingsCompanyKey),
                                              QString::fromLatin1(kSettingsApplication));
     m_recentFiles = std::make_unique<RecentFileList>(*m_settings, kRecentFileCount);
+
+    m_archiveWriter = std::make_unique<ArchiveWriter>(Archive::DefaultPath());
+    m_recorder = std::make_unique<SeriesRecorder>(m_archiveWriter.get());
+    m_recorder->SetCriteria(SavedCriteria());
+    m_recorder->Install();
 
     CommandLineInfo commandLine;
     std::string error;

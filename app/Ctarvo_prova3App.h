@@ -5,6 +5,8 @@
 
 #include <memory>
 
+class ArchiveWriter;
+class SeriesRecorder;
 class CMainFrame;
 class Prompter;
 class QSettings;
@@ -35,6 +37,10 @@ public:
 private:
     Prompter* m_prompter = nullptr;
     std::unique_ptr<QSettings> m_settings;
+    // Every acceptance series goes to the archive; the writer's thread keeps
+    // the disk away from the panel's ticks.
+    std::unique_ptr<ArchiveWriter> m_archiveWriter;
+    std::unique_ptr<SeriesRecorder> m_recorder;
     std::unique_ptr<RecentFileList> m_recentFiles;
     std::unique_ptr<CMainFrame> m_mainFrame;
 };

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "AcceptancePanelRecords.h"
 #include "AcceptanceTest.h"
 #include "Fonts.h"
 #include "Templates.h"
@@ -19,7 +20,10 @@ CMemoryDlg::CMemoryDlg(QWidget* parent) : Dialog(DialogTemplateById(IDD_MEMORY),
     OnCommand(1200, [this] { OnStart(); });
     OnCommand(1203, [this] { OnStop(); });
     OnCommand(1086, [this] { OnMeasureOnce(); });
+    m_records = std::make_unique<AcceptancePanelRecords>(*this);
 }
+
+CMemoryDlg::~CMemoryDlg() = default;
 
 bool CMemoryDlg::OnInitDialog() {
     Dialog::OnInitDialog();
@@ -67,12 +71,14 @@ void CMemoryDlg::OnStart() {
         }
     }
     SetTimer(kTimerId, kTickMs);
+    m_records->Refresh();
 }
 
 void CMemoryDlg::OnStop() {
     KillTimer(kTimerId);
     std::string error;
     if (!StopSeries(error)) ShowError(error, kFileCaption);
+    m_records->Refresh();
 }
 
 void CMemoryDlg::OnMeasureOnce() {
@@ -99,6 +105,7 @@ void CMemoryDlg::RunAcquisitionStep() {
                    MsgIcon::Error);
     }
     UpdateData(false);
+    m_records->Refresh();  // the verdict, after the end box
 }
 
 void CMemoryDlg::ShowNoSeries() {

@@ -30,7 +30,8 @@ const MenuEntry kMenu[] = {
     {6, nullptr, ID_CALIBRAZIONE, "Calibrazione", IDD_CALIBRAZIONE},
     {7, nullptr, ID_SET_CURR, "SetCurr", IDD_SETCUR},
     {8, nullptr, ID_MEMORY, "Memory", IDD_MEMORY},
-    {9, "&?", ID_APP_ABOUT, "&Informazioni su tarvo ZELK...", IDD_ABOUTBOX},
+    {9, "Strumenti", ID_ARCHIVIO_COLLAUDI, "Archivio collaudi...", 0},
+    {10, "&?", ID_APP_ABOUT, "&Informazioni su tarvo ZELK...", IDD_ABOUTBOX},
 };
 
 const KeyCommand kKeys[] = {

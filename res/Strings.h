@@ -26,6 +26,8 @@ constexpr int ID_CALIBRAZIONE = 32779;
 constexpr int ID_SET_CURR = 32775;
 constexpr int ID_MEMORY = 32773;
 constexpr int ID_APP_ABOUT = 57664;
+// Commands of the "Strumenti" drop-down, in menu order.
+constexpr int ID_ARCHIVIO_COLLAUDI = 32802;
 
 // The framework's commands reached by keys only.
 constexpr int ID_FILE_NEW = 57600;
@@ -56,7 +58,7 @@ struct MenuEntry {
                         // for a command standing on the menu bar itself
     int command;
     const char* text;
-    int dialogId;  // the dialog the command opens
+    int dialogId;  // the dialog the command opens; 0: a window of its own, no template
 };
 
 // The main menu, left to right.

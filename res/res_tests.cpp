@@ -383,7 +383,8 @@ TEST(ResStrings, MainMenuLeftToRight) {
         {6, nullptr, 32779, "Calibrazione", 139},
         {7, nullptr, 32775, "SetCurr", 140},
         {8, nullptr, 32773, "Memory", 141},
-        {9, "&?", 57664, "&Informazioni su tarvo ZELK...", 100},
+        {9, "Strumenti", 32802, "Archivio collaudi...", 0},
+        {10, "&?", 57664, "&Informazioni su tarvo ZELK...", 100},
     };
     ASSERT_EQ(MainMenu().size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -393,7 +394,9 @@ TEST(ResStrings, MainMenuLeftToRight) {
         EXPECT_EQ(got.command, expected[i].command);
         EXPECT_STREQ(got.text, expected[i].text);
         EXPECT_EQ(got.dialogId, expected[i].dialogId);
-        EXPECT_NE(FindDialogTemplate(got.dialogId), nullptr);
+        if (got.dialogId != 0) {
+            EXPECT_NE(FindDialogTemplate(got.dialogId), nullptr);
+        }
         if (expected[i].popup == nullptr) {
             EXPECT_EQ(got.popup, nullptr);
         } else {

@@ -12,6 +12,8 @@ packages=(
     libclang-rt-14-dev
     valgrind
     dpkg-dev file
+    libqt6sql6-sqlite
+    poppler-utils
     libqt6sql6-psql libpq-dev postgresql
 )
 

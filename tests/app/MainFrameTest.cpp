@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
+#include <QThread>
 
 #include "AppFixture.h"
+#include "ArchiveWindow.h"
 #include "CAboutDlg.h"
 #include "CImposta_Param_ComDlg.h"
 #include "CMemoryDlg.h"
@@ -75,7 +77,7 @@ TEST_F(AppTest, StatusBarShowsProntoAndThreeIndicatorPanes) {
     }
 }
 
-TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenTheQuestionMarkDropDown) {
+TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenToolsThenTheQuestionMarkDropDown) {
     ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
     struct Entry {
         const char* text;
@@ -87,14 +89,20 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenTheQuestionMarkDropDown) {
         {"SetCurr", 32775},        {"Memory", 32773},
     };
     const QList<QAction*> actions = Frame().menuBar()->actions();
-    ASSERT_EQ(actions.size(), 9);
+    ASSERT_EQ(actions.size(), 10);
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(bar[i].text);
         EXPECT_EQ(actions[i]->text(), bar[i].text);
         EXPECT_EQ(actions[i]->data().toInt(), bar[i].command);
         EXPECT_EQ(actions[i]->menu(), nullptr);
     }
-    QMenu* help = actions[8]->menu();
+    QMenu* tools = actions[8]->menu();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->title(), "Strumenti");
+    ASSERT_GE(tools->actions().size(), 1);
+    EXPECT_EQ(tools->actions().back()->text(), "Archivio collaudi...");
+    EXPECT_EQ(tools->actions().back()->data().toInt(), 32802);
+    QMenu* help = actions[9]->menu();
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(help->title(), "&?");
     ASSERT_EQ(help->actions().size(), 1);
@@ -137,6 +145,26 @@ TEST_F(AppTest, EveryMenuCommandRunsItsPanelModallyOverTheMainWindow) {
         EXPECT_TRUE(Frame().findChildren<Dialog*>().isEmpty());
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
+}
+
+TEST_F(AppTest, ArchiveWindowOpensOnceBesideTheMainWindow) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    Trigger(ID_ARCHIVIO_COLLAUDI);
+    const QList<ArchiveWindow*> windows = Frame().findChildren<ArchiveWindow*>();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_TRUE(windows[0]->isVisible());
+    EXPECT_FALSE(windows[0]->isModal());
+    EXPECT_EQ(windows[0]->windowTitle(), "Archivio collaudi");
+    Trigger(ID_ARCHIVIO_COLLAUDI);
+    EXPECT_EQ(Frame().findChildren<ArchiveWindow*>().size(), 1);
+    // Its first listing comes from a pool thread; let it land before the
+    // window goes.
+    for (int i = 0; i < 500 && windows[0]->Busy(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_FALSE(windows[0]->Busy());
+    windows[0]->close();
 }
 
 TEST_F(AppTest, AboutBoxClosesWithOkOrEsc) {
