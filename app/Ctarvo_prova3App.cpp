@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <cstdio>
 
+#include "ArchiveConnection.h"
 #include "ArchiveWriter.h"
 #include "CMainFrame.h"
 #include "CommandLine.h"
@@ -13,6 +14,7 @@
 #include "RecentFileList.h"
 #include "SerialLink.h"
 #include "SeriesRecorder.h"
+#include "ServerSender.h"
 #include "Strings.h"
 
 const char* const Ctarvo_prova3App::kSettingsApplication = "tarvo_prova3";
@@ -23,6 +25,19 @@ Ctarvo_prova3App::Ctarvo_prova3App() {
 }
 
 Ctarvo_prova3App::~Ctarvo_prova3App() = default;
+
+void Ctarvo_prova3App::StartServerSender() {
+    // The plant's server, when the settings (or TARVO_DB) name one: every
+    // series still goes to the local file first, and a thread of its own
+    // copies it there.
+    ArchiveTarget target;
+    QString problem;
+    ServerAddress server;
+    if (ChooseArchiveTarget(QString(), m_settings.get(), target, problem) &&
+        !target.server.isEmpty() && ServerAddress::Parse(target.server, server, problem))
+        m_serverSender = std::make_unique<ServerSender>(Archive::DefaultPath(), server);
+    m_recorder->SetServer(m_serverSender.get(), problem);
+}
 
 Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv) {
     // Common controls, OLE and the ActiveX control container need no setting
@@ -44,6 +59,7 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     m_recorder = std::make_unique<SeriesRecorder>(m_archiveWriter.get());
     m_recorder->SetCriteria(SavedCriteria());
     m_recorder->Install();
+    StartServerSender();
 
     CommandLineInfo commandLine;
     std::string error;

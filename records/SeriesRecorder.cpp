@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include "ArchiveWriter.h"
+#include "ServerSender.h"
 
 SeriesRecorder::SeriesRecorder(ArchiveWriter* writer) : m_writer(writer) {}
 
@@ -86,8 +87,24 @@ void SeriesRecorder::SeriesClosed() {
     if (m_writer != nullptr) m_writer->EndSeries(series.start.id, series.start.station, end);
 }
 
+void SeriesRecorder::SetServer(ServerSender* sender, const QString& problem) {
+    m_sender = sender;
+    if (!problem.isEmpty())
+        m_serverProblem = QStringLiteral(
+                              "Attenzione: archivio sul server non usato (%1).\n"
+                              "Le serie vanno solo nell'archivio locale.")
+                              .arg(problem);
+}
+
 std::optional<QString> SeriesRecorder::TakeWarning() {
-    return m_writer != nullptr ? m_writer->TakeWarning() : std::nullopt;
+    if (m_writer != nullptr)
+        if (std::optional<QString> warning = m_writer->TakeWarning()) return warning;
+    if (m_serverProblem) {
+        std::optional<QString> problem = std::move(m_serverProblem);
+        m_serverProblem.reset();
+        return problem;
+    }
+    return m_sender != nullptr ? m_sender->TakeWarning() : std::nullopt;
 }
 
 void SeriesRecorder::Flush() {

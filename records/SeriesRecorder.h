@@ -15,6 +15,7 @@
 #include "Verdict.h"
 
 class ArchiveWriter;
+class ServerSender;
 
 class SeriesRecorder : public SeriesObserver {
 public:
@@ -45,13 +46,20 @@ public:
     // Counts series begun and ended, so a window sees that something changed.
     int Changes() const { return m_changes; }
 
-    // The archive's warning, once per failing series.
+    // The sender that copies the archive to the plant's server, if any, and
+    // the problem of a server setting that could not be used ("" none).
+    void SetServer(ServerSender* sender, const QString& problem);
+
+    // The archive's warning, once per failing series; then the server's, once
+    // per outage (or its setting's problem, once).
     std::optional<QString> TakeWarning();
     // Waits until the archive has everything handed over so far.
     void Flush();
 
 private:
     ArchiveWriter* m_writer;
+    ServerSender* m_sender = nullptr;
+    std::optional<QString> m_serverProblem;
     Criteria m_criteria;
     std::unique_ptr<StoredSeries> m_last;
     SeriesStatistics m_statistics;

@@ -12,12 +12,16 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSettings>
 #include <QTableView>
 #include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <memory>
 
+#include "ArchiveConnection.h"
 #include "Certificate.h"
+#include "CriteriaDialog.h"
 #include "Prompter.h"
 #include "SeriesRecorder.h"
 
@@ -227,32 +231,72 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
     });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
+    // With the plant's server, the window shows every station's series and
+    // lists again now and then, so that a series under way on another bench
+    // appears and grows while it runs.
+    ArchiveTarget target;
+    QString problem;
+    const std::unique_ptr<QSettings> settings = ProgramSettings();
+    if (ChooseArchiveTarget(QString(), settings.get(), target, problem) &&
+        !target.server.isEmpty()) {
+        auto server = std::make_shared<ServerAddress>();
+        if (ServerAddress::Parse(target.server, *server, problem)) m_server = std::move(server);
+    }
+    if (m_server) {
+        m_refresh = new QTimer(this);
+        m_refresh->setInterval(5000);
+        connect(m_refresh, &QTimer::timeout, this, [this] {
+            if (!Busy() && isVisible()) Search();
+        });
+        m_refresh->start();
+    }
+
     Search();
+    if (!problem.isEmpty()) Report(QStringLiteral("Archivio dei collaudi: ") + problem, false);
 }
 
 ArchiveWindow::~ArchiveWindow() = default;
 
-void ArchiveWindow::Background(
-    std::function<std::function<void()>(Archive&, QString& error)> work) {
+void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QString& error)> work,
+                               bool local) {
     ++m_pending;
     QPointer<ArchiveWindow> self(this);
     const QString path = m_path;
-    QThreadPool::globalInstance()->start([self, work, path] {
+    const std::shared_ptr<const ServerAddress> server = local ? nullptr : m_server;
+    QThreadPool::globalInstance()->start([self, work, path, server] {
         std::function<void()> done;
         QString error;
+        QString note;  // the server could not be reached: the local file instead
         {
-            Archive archive(path);
-            if (archive.Open(error)) done = work(archive, error);
+            std::unique_ptr<Archive> archive;
+            if (server) {
+                archive = std::make_unique<Archive>(*server);
+                if (!archive->Open(error)) {
+                    note = ServerUnreachableText(*server, error) +
+                           QStringLiteral(".\nSi mostra l'archivio locale di questo banco.");
+                    error.clear();
+                    archive.reset();
+                }
+            }
+            if (!archive) {
+                archive = std::make_unique<Archive>(path);
+                if (!archive->Open(error)) archive.reset();
+            }
+            if (archive) done = work(*archive, error);
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, done, error] {
+            [self, done, error, note] {
                 if (!self) return;
                 --self->m_pending;
-                if (!error.isEmpty())
+                if (!error.isEmpty()) {
                     self->Report(QStringLiteral("Archivio dei collaudi: ") + error, true);
-                else if (done)
+                } else if (done) {
                     done();
+                    if (!note.isEmpty())
+                        self->m_status->setText(self->m_status->text() + QLatin1Char('\n') +
+                                                QStringLiteral("Attenzione: ") + note);
+                }
             },
             Qt::QueuedConnection);
     });
@@ -287,7 +331,11 @@ void ArchiveWindow::Search() {
         if (!archive.List(filter, *rows, error)) return {};
         const QStringList stations = archive.Stations(error);
         return [self, rows, stations] {
+            const SeriesRow* selected = self->Row(self->m_table->currentIndex().row());
+            const QString selectedId = selected != nullptr ? selected->id : QString();
             self->m_model->SetRows(std::move(*rows));
+            for (int i = 0; !selectedId.isEmpty() && i < self->RowCount(); ++i)
+                if (self->Row(i)->id == selectedId) self->SelectRow(i);
             const QString typed = self->m_station->currentText();
             self->m_station->clear();
             self->m_station->addItem(QString());
@@ -301,22 +349,24 @@ void ArchiveWindow::Search() {
 
 void ArchiveWindow::ImportFiles(const QStringList& paths) {
     QPointer<ArchiveWindow> self(this);
-    Background([self, paths](Archive& archive, QString& error) -> std::function<void()> {
-        Archive::ImportResult result;
-        if (!archive.ImportFiles(paths, StationName(), OperatorName(), result, error)) {
-            error = QStringLiteral("nessun file importato.\n") + error;
-            return {};
-        }
-        return [self, result] {
-            self->Search();
-            self->m_prompter.MessageBox(
-                self,
-                QStringLiteral("File importati: %1; già presenti nell'archivio: %2.")
-                    .arg(result.imported)
-                    .arg(result.skipped),
-                QStringLiteral("Archivio collaudi"), MsgIcon::Information);
-        };
-    });
+    Background(
+        [self, paths](Archive& archive, QString& error) -> std::function<void()> {
+            Archive::ImportResult result;
+            if (!archive.ImportFiles(paths, StationName(), OperatorName(), result, error)) {
+                error = QStringLiteral("nessun file importato.\n") + error;
+                return {};
+            }
+            return [self, result] {
+                self->Search();
+                self->m_prompter.MessageBox(
+                    self,
+                    QStringLiteral("File importati: %1; già presenti nell'archivio: %2.")
+                        .arg(result.imported)
+                        .arg(result.skipped),
+                    QStringLiteral("Archivio collaudi"), MsgIcon::Information);
+            };
+        },
+        true);
 }
 
 int ArchiveWindow::RowCount() const {

@@ -10,9 +10,13 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "Archive.h"
+
+class ServerAddress;
+class QTimer;
 
 class Prompter;
 class QComboBox;
@@ -62,12 +66,18 @@ private:
     // Runs `work` on a pool thread with its own archive connection; the
     // function it returns runs back on the window's thread, if the window is
     // still there.
-    void Background(std::function<std::function<void()>(Archive&, QString& error)> work);
+    // `local`: the bench's own file even when the window shows a server.
+    void Background(std::function<std::function<void()>(Archive&, QString& error)> work,
+                    bool local = false);
     void WithSelected(std::function<void(const StoredSeries&)> use);
     void Report(const QString& text, bool error);
 
     Prompter& m_prompter;
     QString m_path;
+    // The plant's server when one is set (every station's series); the window
+    // falls back to m_path, saying so, while it cannot be reached.
+    std::shared_ptr<const ServerAddress> m_server;
+    QTimer* m_refresh = nullptr;
     QLineEdit* m_matricola;
     QLineEdit* m_since;
     QLineEdit* m_until;
