@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -149,6 +150,9 @@ private:
     QString m_path;
     QString m_connection;
     QSqlDatabase m_db;
+    // Prepared once: the statements of every acquisition.
+    std::unique_ptr<QSqlQuery> m_insertAcquisition;
+    std::unique_ptr<QSqlQuery> m_countAcquisition;
     const SqlDialect* m_dialect;
 };
 

@@ -281,19 +281,28 @@ void ArchiveWindow::Search() {
     }
     if (m_verdict->currentIndex() > 0) filter.verdict = m_verdict->currentText();
     filter.station = m_station->currentText().trimmed();
+    // The newest rows only, one more to know whether there are others: a
+    // window of 100,000 rows helps nobody and costs a third of a second.
+    filter.limit = kArchiveWindowRows + 1;
     QPointer<ArchiveWindow> self(this);
     Background([self, filter](Archive& archive, QString& error) -> std::function<void()> {
         auto rows = std::make_shared<std::vector<SeriesRow>>();
         if (!archive.List(filter, *rows, error)) return {};
         const QStringList stations = archive.Stations(error);
         return [self, rows, stations] {
+            const bool more = rows->size() > static_cast<std::size_t>(kArchiveWindowRows);
+            if (more) rows->resize(kArchiveWindowRows);
             self->m_model->SetRows(std::move(*rows));
             const QString typed = self->m_station->currentText();
             self->m_station->clear();
             self->m_station->addItem(QString());
             self->m_station->addItems(stations);
             self->m_station->setCurrentText(typed);
-            self->m_status->setText(QStringLiteral("Serie trovate: %1").arg(self->RowCount()));
+            self->m_status->setText(
+                more ? QStringLiteral("Più di %1 serie: mostrate le %1 più recenti; restringere "
+                                      "i filtri per vedere le altre.")
+                           .arg(kArchiveWindowRows)
+                     : QStringLiteral("Serie trovate: %1").arg(self->RowCount()));
             self->m_table->resizeColumnsToContents();
         };
     });
