@@ -114,7 +114,7 @@ Archive::Archive(const QString& path)
 Archive::~Archive() {
     m_insertAcquisition.reset();
     m_countAcquisition.reset();
-    if (m_db.isValid()) {
+    if (m_added) {
         m_db.close();
         m_db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connection);
@@ -135,6 +135,7 @@ bool Archive::Open(QString& error) {
         return false;
     }
     m_db = QSqlDatabase::addDatabase(QLatin1String(m_dialect->driver), m_connection);
+    m_added = true;  // registered even when the driver is missing
     if (!m_db.isValid()) {
         error = QStringLiteral("driver %1 di Qt SQL non disponibile")
                     .arg(QLatin1String(m_dialect->driver));

@@ -154,6 +154,7 @@ private:
     std::unique_ptr<QSqlQuery> m_insertAcquisition;
     std::unique_ptr<QSqlQuery> m_countAcquisition;
     const SqlDialect* m_dialect;
+    bool m_added = false;  // the connection name is registered with Qt SQL
 };
 
 // The host name and the login name that tag a series.
