@@ -11,7 +11,11 @@
 // where 988 ms steps from the first would put it) and the largest distance of
 // any tick from that ideal grid.
 //
-// Usage: bench_acceptance_tick [acquisitions, default 300]   (about 5 minutes)
+// With --archive the series is also recorded in an archive of acceptance
+// series (a SQLite file in a temporary folder), as the program does, to show
+// that its commits, on their own thread, do not move the tick.
+//
+// Usage: bench_acceptance_tick [acquisitions, default 300] [--archive]   (about 5 minutes)
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -24,12 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "Archive.h"
+#include "ArchiveWriter.h"
 #include "BenchSupport.h"
 #include "CMemoryDlg.h"
 #include "Fonts.h"
 #include "MeterSim.h"
 #include "Prompter.h"
 #include "SerialLink.h"
+#include "SeriesRecorder.h"
 
 namespace {
 
@@ -50,6 +57,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     CreateSharedFonts();
     const int acquisitions = argc > 1 ? std::max(2, std::atoi(argv[1])) : 300;
+    const bool archived = argc > 2 && std::string(argv[2]) == "--archive";
 
     PtyMeter::Options options;
     options.paceBaud = 115200;
@@ -60,6 +68,17 @@ int main(int argc, char** argv) {
     }
 
     QTemporaryDir dataDir;
+    const QString archivePath = dataDir.filePath(QStringLiteral("archivio.sqlite"));
+    std::unique_ptr<ArchiveWriter> writer;
+    std::unique_ptr<SeriesRecorder> recorder;
+    if (archived) {
+        writer = std::make_unique<ArchiveWriter>(archivePath);
+        recorder = std::make_unique<SeriesRecorder>(writer.get());
+        Criteria criteria;
+        criteria.maxFailed = 0;
+        recorder->SetCriteria(criteria);
+        recorder->Install();
+    }
     ScriptedPrompter prompter;
     prompter.answers = {dataDir.filePath(QStringLiteral("collaudo"))};
     QEventLoop loop;
@@ -77,8 +96,9 @@ int main(int argc, char** argv) {
     panel.SetControlText(kAcquisitionsField, QString::number(acquisitions));
     panel.SetControlText(kSecondsField, QStringLiteral("1"));
 
-    std::printf("Acceptance test, %d acquisitions 1 s apart (timer %d ms), meter at 115200 baud\n",
-                acquisitions, CMemoryDlg::kTickMs);
+    std::printf(
+        "Acceptance test, %d acquisitions 1 s apart (timer %d ms), meter at 115200 baud%s\n",
+        acquisitions, CMemoryDlg::kTickMs, archived ? ", recorded in the archive" : "");
     std::fflush(stdout);
     meter.ClearRequests();
     const Clock::time_point started = Clock::now();
@@ -127,6 +147,20 @@ int main(int argc, char** argv) {
         "  drift over the run            %+8.3f ms   (last tick against first + %zu x %d ms)\n",
         drift, ticks.size() - 1, CMemoryDlg::kTickMs);
     std::printf("  largest distance from grid    %8.3f ms\n", worstPhase);
+    if (archived) {
+        recorder->Flush();
+        Archive archive(archivePath);
+        QString error;
+        std::vector<SeriesRow> rows;
+        if (!archive.Open(error) || !archive.List(SeriesFilter{}, rows, error) ||
+            rows.size() != 1) {
+            std::fprintf(stderr, "archivio: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("  acquisitions in the archive   %lld of %d, verdict %s\n",
+                    static_cast<long long>(rows[0].taken), acquisitions,
+                    qPrintable(rows[0].verdict));
+    }
     ReleasePort();
     return 0;
 }

@@ -123,7 +123,9 @@ bool Archive::OnServer() const {
 }
 
 Archive::~Archive() {
-    if (m_db.isValid()) {
+    m_insertAcquisition.reset();
+    m_countAcquisition.reset();
+    if (m_added) {
         m_db.close();
         m_db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_connection);
@@ -145,6 +147,7 @@ bool Archive::Open(QString& error) {
         return false;
     }
     m_db = QSqlDatabase::addDatabase(QLatin1String(m_dialect->driver), m_connection);
+    m_added = true;  // registered even when the driver is missing
     if (!m_db.isValid()) {
         error = QStringLiteral("driver %1 di Qt SQL non disponibile")
                     .arg(QLatin1String(m_dialect->driver));
@@ -282,10 +285,21 @@ bool Archive::InsertSeries(const SeriesStart& s, QString& error) {
 
 bool Archive::InsertAcquisition(const QString& seriesId, const QString& station,
                                 const AcquisitionRecord& a, QString& error) {
-    QSqlQuery q(m_db);
-    q.prepare(QStringLiteral(
-        "INSERT INTO acquisition (series_id, station, line_no, taken_at, recorded_utc, sigma25,"
-        " h, t, failed, line) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    if (!m_insertAcquisition) {
+        m_insertAcquisition = std::make_unique<QSqlQuery>(m_db);
+        m_countAcquisition = std::make_unique<QSqlQuery>(m_db);
+        if (!m_insertAcquisition->prepare(QStringLiteral(
+                "INSERT INTO acquisition (series_id, station, line_no, taken_at, recorded_utc,"
+                " sigma25, h, t, failed, line) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")) ||
+            !m_countAcquisition->prepare(QStringLiteral(
+                "UPDATE series SET taken = taken + 1, failed = failed + ? WHERE id = ?"))) {
+            error = Reason(m_insertAcquisition->lastError());
+            m_insertAcquisition.reset();
+            m_countAcquisition.reset();
+            return false;
+        }
+    }
+    QSqlQuery& q = *m_insertAcquisition;
     q.addBindValue(seriesId);
     q.addBindValue(station);
     q.addBindValue(static_cast<qlonglong>(a.fields.number));
@@ -297,9 +311,7 @@ bool Archive::InsertAcquisition(const QString& seriesId, const QString& station,
     q.addBindValue(a.fields.Failed() ? 1 : 0);
     q.addBindValue(a.line);
     if (!Run(q, error)) return false;
-    QSqlQuery count(m_db);
-    count.prepare(
-        QStringLiteral("UPDATE series SET taken = taken + 1, failed = failed + ? WHERE id = ?"));
+    QSqlQuery& count = *m_countAcquisition;
     count.addBindValue(a.fields.Failed() ? 1 : 0);
     count.addBindValue(seriesId);
     return Run(count, error);

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -158,7 +159,11 @@ private:
     std::unique_ptr<ServerAddress> m_server;  // nullptr: the SQLite file m_path
     QString m_connection;
     QSqlDatabase m_db;
+    // Prepared once: the statements of every acquisition.
+    std::unique_ptr<QSqlQuery> m_insertAcquisition;
+    std::unique_ptr<QSqlQuery> m_countAcquisition;
     const SqlDialect* m_dialect;
+    bool m_added = false;  // the connection name is registered with Qt SQL
 };
 
 // The host name and the login name that tag a series.

@@ -96,10 +96,11 @@ const std::vector<Migration>& Migrations() {
              ")",
              // The archive window and `records list`: newest first, filtered
              // by matricola, verdict or station.
-             "CREATE INDEX series_by_start ON series (started_at)",
-             "CREATE INDEX series_by_matricola ON series (matricola, started_at)",
-             "CREATE INDEX series_by_verdict ON series (verdict, started_at)",
-             "CREATE INDEX series_by_station ON series (station, started_at)",
+             // Each ends in the listing's order, so no query sorts.
+             "CREATE INDEX series_by_start ON series (started_at, id)",
+             "CREATE INDEX series_by_matricola ON series (matricola, started_at, id)",
+             "CREATE INDEX series_by_verdict ON series (verdict, started_at, id)",
+             "CREATE INDEX series_by_station ON series (station, started_at, id)",
              // Import: a file the bench recorded itself or imported before
              // comes once.
              "CREATE INDEX series_by_data_sha256 ON series (data_sha256)",

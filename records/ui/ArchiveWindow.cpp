@@ -325,6 +325,9 @@ void ArchiveWindow::Search() {
     }
     if (m_verdict->currentIndex() > 0) filter.verdict = m_verdict->currentText();
     filter.station = m_station->currentText().trimmed();
+    // The newest rows only, one more to know whether there are others: a
+    // window of 100,000 rows helps nobody and costs a third of a second.
+    filter.limit = kArchiveWindowRows + 1;
     QPointer<ArchiveWindow> self(this);
     Background([self, filter](Archive& archive, QString& error) -> std::function<void()> {
         auto rows = std::make_shared<std::vector<SeriesRow>>();
@@ -333,6 +336,8 @@ void ArchiveWindow::Search() {
         return [self, rows, stations] {
             const SeriesRow* selected = self->Row(self->m_table->currentIndex().row());
             const QString selectedId = selected != nullptr ? selected->id : QString();
+            const bool more = rows->size() > static_cast<std::size_t>(kArchiveWindowRows);
+            if (more) rows->resize(kArchiveWindowRows);
             self->m_model->SetRows(std::move(*rows));
             for (int i = 0; !selectedId.isEmpty() && i < self->RowCount(); ++i)
                 if (self->Row(i)->id == selectedId) self->SelectRow(i);
@@ -341,7 +346,11 @@ void ArchiveWindow::Search() {
             self->m_station->addItem(QString());
             self->m_station->addItems(stations);
             self->m_station->setCurrentText(typed);
-            self->m_status->setText(QStringLiteral("Serie trovate: %1").arg(self->RowCount()));
+            self->m_status->setText(
+                more ? QStringLiteral("Più di %1 serie: mostrate le %1 più recenti; restringere "
+                                      "i filtri per vedere le altre.")
+                           .arg(kArchiveWindowRows)
+                     : QStringLiteral("Serie trovate: %1").arg(self->RowCount()));
             self->m_table->resizeColumnsToContents();
         };
     });

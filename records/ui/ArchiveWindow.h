@@ -35,6 +35,9 @@ constexpr int kArchiveStationId = 1334;
 constexpr int kArchiveTableId = 1335;
 constexpr int kArchiveStatusId = 1336;
 
+// The most rows the window lists at once (the newest that pass the filters).
+constexpr int kArchiveWindowRows = 2000;
+
 class ArchiveWindow : public QDialog {
 public:
     ArchiveWindow(Prompter& prompter, QWidget* parent = nullptr,
