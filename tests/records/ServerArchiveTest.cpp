@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QSqlQuery>
@@ -223,6 +224,42 @@ TEST_F(ServerArchive, SameSeriesSentTwiceIsStoredOnce) {
     }
     EXPECT_EQ(LineRows(start.id), std::make_pair(5, 5));
     ExpectSame(bench.Local(start.id), OnServer(start.id));
+}
+
+TEST_F(ServerArchive, DataFileImportedOnTwoBenchesIsStoredOnce) {
+    const QString file = folder.filePath(QStringLiteral("vecchia_serie.txt"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(kHeader) + Line(1).line + Line(2, true).line);
+    }
+    auto server = Server();
+    QString error;
+    ServerAddress address;
+    ServerAddress::Parse(conninfo, address, error);
+    int imported = 0;
+    for (const QString& station : {QStringLiteral("banco1"), QStringLiteral("banco2")}) {
+        Archive local(folder.filePath(station + QStringLiteral(".sqlite")));
+        Archive::ImportResult result;
+        ASSERT_TRUE(local.Open(error) &&
+                    local.ImportFiles({file}, station, QStringLiteral("tecnico"), result, error))
+            << error.toStdString();
+        imported += result.imported;
+        ASSERT_TRUE(PrepareOutbox(local.Database(), address.Identity(), error));
+        SendResult sent;
+        ASSERT_TRUE(SendWaiting(local.Database(), server->Database(), sent, error))
+            << error.toStdString();
+        EXPECT_EQ(sent.refused, 0) << sent.refusal.toStdString();
+        EXPECT_EQ(WaitingSeries(local.Database(), error), 0);
+    }
+    EXPECT_EQ(imported, 2);  // once in each bench's own file
+    std::vector<SeriesRow> rows;
+    ASSERT_TRUE(server->List(SeriesFilter{}, rows, error));
+    ASSERT_EQ(rows.size(), 1u);  // once on the server
+    EXPECT_EQ(rows[0].station, QStringLiteral("banco1"));
+    EXPECT_EQ(rows[0].taken, 2);
+    EXPECT_EQ(rows[0].failed, 1);
+    EXPECT_EQ(rows[0].state, SeriesState::kImported);
 }
 
 TEST_F(ServerArchive, ServerDownAtTheStartGetsEverythingWhenItComesBack) {
