@@ -156,5 +156,5 @@ bool ChooseArchiveTarget(const QString& commandLine, const QSettings* settings,
 
 QString ServerUnreachableText(const ServerAddress& address, const QString& reason) {
     return QStringLiteral("server dell'archivio non raggiungibile (%1): %2")
-        .arg(address.Masked(), reason);
+        .arg(address.Masked(), reason.trimmed());
 }
