@@ -65,14 +65,16 @@ int RunReadPar(const CliArguments& args) {
                     ReplyCheck::Framed, false);
 }
 
-// "Task #n<TAB>size<TAB>used<TAB>percent", as the task stack panel's row.
+// "Task #n<TAB>size<TAB>used<TAB>percent", as the task stack panel's row. A
+// failed row has the same four columns, the last three empty, so that scripts
+// can split every line alike.
 int RunReadStack(const CliArguments& args) {
     if (!ConnectLink(args)) return kExitFailed;
     bool failed = false;
     for (const StackRow& row : kStackRows) {
         char reply[kReplyBufferSize] = {};
         const TxStatus status = ReadCode(row.code, reply);
-        std::string text;
+        std::string text = "\t\t";
         if (ReplyAccepted(status, reply, row.code, ReplyCheck::StatusOnly)) {
             text = Utf8Text(FieldBytes(reply, kStackSize)) + "\t" +
                    Utf8Text(FieldBytes(reply, kStackUsed)) + "\t" + StackPercentText(reply);
@@ -328,7 +330,8 @@ std::string UsageText(const CommandSpec* command) {
     }
     text += std::string("\n") + kConnectionHelp +
             "  -h, --help             mostra questo aiuto; \"tarvo_cli COMANDO --help\" per un "
-            "comando\n" +
+            "comando\n"
+            "      --version          mostra la versione\n" +
             kExitHelp;
     return text;
 }
