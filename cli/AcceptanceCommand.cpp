@@ -171,9 +171,11 @@ int RunAcceptance(const CliArguments& args) {
             PrintVerdict(recorder);
             recorder.Flush();
             ShowArchiveWarning(recorder, false);
-            if (failedLines > 0) PrintLine(stderr, FailedLinesText(failedLines, counts.acquisitions));
+            if (failedLines > 0)
+                PrintLine(stderr, FailedLinesText(failedLines, counts.acquisitions));
             // With criteria the verdict decides, failed acquisitions included.
-            if (criteria.Any()) return recorder.LastVerdict().conforme ? kExitOk : kExitNotConforming;
+            if (criteria.Any())
+                return recorder.LastVerdict().conforme ? kExitOk : kExitNotConforming;
             // Without, a series with a value missing is not a success for a script.
             if (failedLines > 0) return kExitFailed;
             return kExitOk;

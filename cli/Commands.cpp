@@ -253,7 +253,8 @@ const CommandSpec kCommands[] = {
      "TERMINATA\" con lo stato dell'ultimo scambio, poi le statistiche e l'esito.\n"
      "La serie va anche nell'archivio dei collaudi.\n"
      "Criteri (un criterio non dato non viene giudicato):\n"
-     "  --ref US --tol PERC   media di s_25_med entro PERC % del riferimento US (uS/cm)\n"
+     "  --ref US              riferimento di conducibilità a 25 °C in uS/cm (con --tol)\n"
+     "  --tol PERC            tolleranza della media di s_25_med, in % del riferimento\n"
      "  --max-sd PERC         deviazione standard relativa massima di s_25_med\n"
      "  --temp MIN:MAX        ogni T tra MIN e MAX °C\n"
      "  --max-failed K        acquisizioni non riuscite ammesse (0 se si dà un criterio)\n"
@@ -268,7 +269,15 @@ const CommandSpec kCommands[] = {
      "  records export ID --pdf FILE    il certificato di collaudo (PDF A4)\n"
      "  records import FILE...  file dei dati esistenti; un file già importato (stesso\n"
      "      SHA-256) non viene ripetuto; un file non valido non importa nulla\n"
-     "ID: l'identificativo della serie o le sue prime cifre, purché bastino.\n",
+     "ID: l'identificativo della serie o le sue prime cifre, purché bastino.\n"
+     "\n"
+     "Opzioni:\n"
+     "  --matricola M          list: solo le serie di questa matricola\n"
+     "  --since AAAA-MM-GG     list: solo le serie cominciate da questo giorno\n"
+     "  --verdict conforme|non-conforme\n"
+     "                         list: solo le serie con questo esito\n"
+     "  --data FILE            export: il file dei dati\n"
+     "  --pdf FILE             export: il certificato\n",
      -1, kRecordsOptions, RunRecords},
 };
 const int kCommandCount = static_cast<int>(std::size(kCommands));
@@ -312,8 +321,6 @@ std::string UsageText(const CommandSpec* command) {
             text += kConnectionHelp;
         else if ((command->options & kPortMapOption) != 0)
             text += kPortMapHelp;
-        else
-            text += "Opzioni:\n";
         text += "  -h, --help             mostra questo aiuto\n";
         return text + kExitHelp;
     }
