@@ -86,6 +86,8 @@ QString FileErrorReason(int error) {
             return QStringLiteral("Il disco è di sola lettura.");
         case ENOSPC:
             return QStringLiteral("Il disco è pieno.");
+        case Ctarvo_prova3Doc::kNotAFileError:
+            return QStringLiteral("Non è un file ordinario (pipe, dispositivo o socket).");
         default:
             return QString();
     }

@@ -14,6 +14,9 @@ struct CommandLineInfo {
 // The usage line, in Italian, for messages on stderr.
 extern const char kUsage[];
 
+// What --help prints: the usage line, the arguments and the exit statuses.
+extern const char kHelp[];
+
 // Takes every --port option into SerialLink.portMap and at most one document
 // name into `info`, removing the options from argv. Returns false with an
 // Italian message in `error` for a malformed option, an unknown option or a

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <QString>
+#include <cerrno>
 
 class QIODevice;
 
 class Ctarvo_prova3Doc {
 public:
+    // The error number given for a path that is neither a regular file nor a
+    // folder (a named pipe, a device, a socket): such a path is not opened.
+    static constexpr int kNotAFileError = ENODEV;
+
     // Makes the empty document afresh, without a file.
     bool OnNewDocument();
     // Takes `path` as the document's file, reading nothing from it. Returns

@@ -2,12 +2,20 @@
 //
 // Prints, from one run:
 //  - the median time of one ReadCode round trip, next to the same exchange made
-//    by a short python3-serial script against the same simulator;
+//    against the same simulator by the floor (a bare termios exchange: write 12
+//    bytes, poll and read until 12 have come back, nothing else), by Qt's
+//    QSerialPort (write, waitForBytesWritten, waitForReadyRead until 12 bytes)
+//    and by a short python3-serial script;
 //  - with the simulator pacing its line at 115200 and at 9600 baud, the time of
 //    thirteen reads in a row (the variables panel's sequence) next to the wire
 //    time of their 26 frames, 12 bytes of 10 bits each.
 //
-// Usage: bench_link [round trips per round, default 500]
+// Usage: bench_link [round trips per round, default 500] [rounds, default 15]
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +26,11 @@
 #include "BenchSupport.h"
 #include "MeterSim.h"
 #include "SerialLink.h"
+
+#ifdef TARVO_BENCH_QSERIALPORT
+#include <QCoreApplication>
+#include <QSerialPort>
+#endif
 
 #ifndef TARVO_BENCH_DIR
 #define TARVO_BENCH_DIR "."
@@ -48,6 +61,82 @@ double LinkRoundTrip(int count) {
         if (i >= 10) times.push_back(Microseconds(Clock::now() - start));
     }
     return Median(times);
+}
+
+const char kRequest[] = "$R110000000!";
+
+bool ReplyOk(const char* reply) {
+    return reply[0] == '$' && reply[1] == 'D' && reply[2] == '1' && reply[3] == '1' &&
+           reply[11] == '!';
+}
+
+// The floor: the same exchange with nothing but the system calls it needs,
+// on a descriptor set to raw 115200 baud. Median in microseconds, negative on
+// failure.
+double FloorRoundTrip(const std::string& device, int count) {
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    termios settings;
+    tcgetattr(fd, &settings);
+    cfmakeraw(&settings);
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &settings);
+    std::vector<double> times;
+    for (int i = 0; i < 10 + count; ++i) {
+        const auto start = Clock::now();
+        if (write(fd, kRequest, kFrameSize) != kFrameSize) break;
+        char reply[kFrameSize];
+        int got = 0;
+        while (got < kFrameSize) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 2000) != 1) break;
+            const ssize_t n = read(fd, reply + got, kFrameSize - got);
+            if (n <= 0) break;
+            got += static_cast<int>(n);
+        }
+        if (got != kFrameSize || !ReplyOk(reply)) break;
+        if (i >= 10) times.push_back(Microseconds(Clock::now() - start));
+    }
+    close(fd);
+    return static_cast<int>(times.size()) == count ? Median(times) : -1;
+}
+
+// Qt's QSerialPort, used as its documentation shows for blocking exchanges.
+// Median in microseconds, negative on failure or when it was not built in.
+double QSerialPortRoundTrip(const std::string& device, int count) {
+#ifdef TARVO_BENCH_QSERIALPORT
+    QSerialPort port;
+    port.setPortName(QString::fromStdString(device));
+    if (!port.open(QIODevice::ReadWrite)) {
+        std::fprintf(stderr, "QSerialPort: %s\n", port.errorString().toLocal8Bit().constData());
+        return -1;
+    }
+    port.setBaudRate(QSerialPort::Baud115200);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    std::vector<double> times;
+    for (int i = 0; i < 10 + count; ++i) {
+        const auto start = Clock::now();
+        port.write(kRequest, kFrameSize);
+        if (!port.waitForBytesWritten(2000)) break;
+        while (port.bytesAvailable() < kFrameSize && port.waitForReadyRead(2000)) {
+        }
+        const QByteArray reply = port.read(kFrameSize);
+        if (reply.size() != kFrameSize || !ReplyOk(reply.constData())) break;
+        if (i >= 10) times.push_back(Microseconds(Clock::now() - start));
+    }
+    port.close();
+    return static_cast<int>(times.size()) == count ? Median(times) : -1;
+#else
+    static_cast<void>(device);
+    static_cast<void>(count);
+    return -1;
+#endif
 }
 
 // The python3-serial script's median round trip in microseconds, or a
@@ -87,35 +176,54 @@ double ThirteenReads(unsigned baud, int runs) {
     return Median(times);
 }
 
+// "  name   figure us   ratio to the floor", or "not available".
+void PrintContestant(const char* name, const std::vector<double>& times, double floor) {
+    if (*std::min_element(times.begin(), times.end()) < 0) {
+        std::printf("  %-22s not available\n", name);
+        return;
+    }
+    const double median = Median(times);
+    std::printf("  %-22s %8.1f us   %5.3f x floor\n", name, median, median / floor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef TARVO_BENCH_QSERIALPORT
+    QCoreApplication app(argc, argv);  // QSerialPort's notifiers want one
+#endif
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
 
-    // The two take turns, so that a busy machine weighs on both alike.
-    constexpr int kRounds = 5;
+    // The contestants take turns on the same simulator, so that a busy
+    // machine weighs on all of them alike.
+    // Many short rounds: on a shared machine the load changes from one round
+    // to the next, and the median of the rounds sets that aside.
+    const int kRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     PtyMeter meter;
     if (!meter.Ok()) {
         std::fprintf(stderr, "simulatore: %s\n", meter.Error().c_str());
         return 1;
     }
-    std::vector<double> link, python;
+    std::vector<double> floor, link, qt, python;
     for (int round = 0; round < kRounds; ++round) {
+        floor.push_back(FloorRoundTrip(meter.SlavePath(), count));
         if (!ConnectBenchLink(meter.SlavePath(), 1)) return 1;
         link.push_back(LinkRoundTrip(count));
-        ReleasePort();  // the script opens the same port next
+        ReleasePort();  // the next contestant opens the same port
+        qt.push_back(QSerialPortRoundTrip(meter.SlavePath(), count));
         python.push_back(PythonRoundTrip(meter.SlavePath(), count));
     }
-    if (*std::min_element(link.begin(), link.end()) < 0) return 1;
-    const bool pythonRan = *std::min_element(python.begin(), python.end()) >= 0;
+    if (*std::min_element(link.begin(), link.end()) < 0 ||
+        *std::min_element(floor.begin(), floor.end()) < 0)
+        return 1;
 
-    std::printf("One ReadCode round trip, unpaced simulator, median of %d rounds of %d:\n", kRounds,
-                count);
-    std::printf("  link (C++)            %10.1f us\n", Median(link));
-    if (pythonRan)
-        std::printf("  python3-serial        %10.1f us\n", Median(python));
-    else
-        std::printf("  python3-serial        not available\n");
+    std::printf("One round trip (code 11), unpaced simulator, median of %d rounds of %d:\n",
+                kRounds, count);
+    const double floorMedian = Median(floor);
+    PrintContestant("floor (bare termios)", floor, floorMedian);
+    PrintContestant("ReadCode", link, floorMedian);
+    PrintContestant("QSerialPort", qt, floorMedian);
+    PrintContestant("python3-serial", python, floorMedian);
 
     std::printf("Thirteen reads in a row, paced simulator, median of 5 runs:\n");
     for (const unsigned baud : {115200u, 9600u}) {

@@ -72,6 +72,14 @@ void ShowProgress(uint32_t acquisitions) {
                  static_cast<unsigned>(AcceptanceTest.remaining));
 }
 
+// How many acquisitions of the file hold the marker of a read that did not
+// complete.
+std::string FailedLinesText(uint32_t failed, uint32_t acquisitions) {
+    return std::to_string(failed) + " acquisizion" + (failed == 1 ? "e" : "i") + " su " +
+           std::to_string(acquisitions) + " non riuscit" + (failed == 1 ? "a" : "e") +
+           " (lettura senza risposta, valore scritto come " + kNoReadingText + ").";
+}
+
 // The criteria typed as options. With any criterion given, failed
 // acquisitions are judged too (none allowed unless --max-failed says more).
 bool CriteriaFromOptions(const CliArguments& args, Criteria& criteria, std::string& error) {
@@ -137,6 +145,7 @@ int RunAcceptance(const CliArguments& args) {
         ReleasePort();
         return kExitFailed;
     }
+    if (!error.empty()) PrintLine(stderr, error);
     const std::string fileName = DataFileName(args.dataFile);
     const bool progress = isatty(STDERR_FILENO) == 1;
     if (progress || args.verbose)
@@ -148,8 +157,10 @@ int RunAcceptance(const CliArguments& args) {
     const int64_t tick = static_cast<int64_t>(args.tickMs) * kNsPerMs;
     const int64_t start = MonotonicNs();
     int64_t k = 1;
+    uint32_t failedLines = 0;  // lines with a read that did not complete
     while (SleepUntil(start + k * tick)) {
         const StepResult step = AcquisitionStep(LocalTimeNow());
+        if (step.lineWritten && step.readFailed) ++failedLines;
         if (progress) ShowProgress(counts.acquisitions);
         ShowArchiveWarning(recorder, progress);
         ShowServerWarning(sender.get(), progress);
@@ -166,7 +177,13 @@ int RunAcceptance(const CliArguments& args) {
             recorder.Flush();
             ShowArchiveWarning(recorder, false);
             FinishServerSending(sender.get());
-            if (criteria.Any() && !recorder.LastVerdict().conforme) return kExitNotConforming;
+            if (failedLines > 0)
+                PrintLine(stderr, FailedLinesText(failedLines, counts.acquisitions));
+            // With criteria the verdict decides, failed acquisitions included.
+            if (criteria.Any())
+                return recorder.LastVerdict().conforme ? kExitOk : kExitNotConforming;
+            // Without, a series with a value missing is not a success for a script.
+            if (failedLines > 0) return kExitFailed;
             return kExitOk;
         }
         // Like the panel's timer, ticks that fell due during a long step do
@@ -182,6 +199,7 @@ int RunAcceptance(const CliArguments& args) {
                           (signal == SIGINT ? "SIGINT" : "SIGTERM") +
                           "): " + std::to_string(LinesWritten()) + " righe scritte nel file " +
                           fileName + ".");
+    if (failedLines > 0) PrintLine(stderr, FailedLinesText(failedLines, LinesWritten()));
     if (!closed) PrintLine(stderr, error);
     PrintVerdict(recorder);
     recorder.Flush();

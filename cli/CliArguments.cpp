@@ -157,6 +157,10 @@ bool ParseArguments(int argc, const char* const* argv, CliArguments& args, std::
             args.help = true;
             continue;
         }
+        if (word == "--version") {
+            args.version = true;
+            continue;
+        }
         if (word == "-v" || word == "--verbose") {
             args.verbose = true;
             continue;

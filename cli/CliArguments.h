@@ -37,6 +37,7 @@ struct CliArguments {
     int baudChoice = 1;                 // --baud: 0 for 9600, 1 for 115200
     bool verbose = false;               // -v: also the connection's success messages
     bool help = false;                  // -h, --help
+    bool version = false;               // --version
     // acceptance
     std::string acquisitions = "300";  // -n, the panel's initial text
     std::string seconds = "1";         // -s, the panel's initial text

@@ -65,14 +65,16 @@ int RunReadPar(const CliArguments& args) {
                     ReplyCheck::Framed, false);
 }
 
-// "Task #n<TAB>size<TAB>used<TAB>percent", as the task stack panel's row.
+// "Task #n<TAB>size<TAB>used<TAB>percent", as the task stack panel's row. A
+// failed row has the same four columns, the last three empty, so that scripts
+// can split every line alike.
 int RunReadStack(const CliArguments& args) {
     if (!ConnectLink(args)) return kExitFailed;
     bool failed = false;
     for (const StackRow& row : kStackRows) {
         char reply[kReplyBufferSize] = {};
         const TxStatus status = ReadCode(row.code, reply);
-        std::string text;
+        std::string text = "\t\t";
         if (ReplyAccepted(status, reply, row.code, ReplyCheck::StatusOnly)) {
             text = Utf8Text(FieldBytes(reply, kStackSize)) + "\t" +
                    Utf8Text(FieldBytes(reply, kStackUsed)) + "\t" + StackPercentText(reply);
@@ -251,11 +253,13 @@ const CommandSpec kCommands[] = {
      "TERMINATA\" con lo stato dell'ultimo scambio, poi le statistiche e l'esito.\n"
      "La serie va anche nell'archivio dei collaudi.\n"
      "Criteri (un criterio non dato non viene giudicato):\n"
-     "  --ref US --tol PERC   media di s_25_med entro PERC % del riferimento US (uS/cm)\n"
+     "  --ref US              riferimento di conducibilità a 25 °C in uS/cm (con --tol)\n"
+     "  --tol PERC            tolleranza della media di s_25_med, in % del riferimento\n"
      "  --max-sd PERC         deviazione standard relativa massima di s_25_med\n"
      "  --temp MIN:MAX        ogni T tra MIN e MAX °C\n"
      "  --max-failed K        acquisizioni non riuscite ammesse (0 se si dà un criterio)\n"
      "Con un criterio lo stato d'uscita è 0 se CONFORME, 3 se NON CONFORME.\n"
+     "Archivio sul server:\n"
      "  --db CONNESSIONE      il server PostgreSQL dell'archivio (stringa di libpq,\n"
      "                        altrimenti TARVO_DB o l'impostazione Archivio/server): la\n"
      "                        serie va prima nell'archivio locale, poi al server\n",
@@ -274,11 +278,21 @@ const CommandSpec kCommands[] = {
      "      SHA-256) non viene ripetuto; un file non valido non importa nulla\n"
      "  records sync           invia subito al server le serie in attesa e dice quante\n"
      "ID: l'identificativo della serie o le sue prime cifre, purché bastino.\n"
-     "--db FILE|CONNESSIONE: l'archivio su cui lavorare, un file SQLite o un server\n"
-     "PostgreSQL (stringa di libpq: \"host=... dbname=...\" o \"postgresql://...\").\n"
      "Senza --db: il server di TARVO_DB o dell'impostazione Archivio/server, con le\n"
      "serie di tutti i banchi; senza server, l'archivio locale di questo banco.\n"
-     "import scrive sempre nell'archivio locale (o in quello di --db).\n",
+     "import scrive sempre nell'archivio locale (o in quello di --db).\n"
+     "\n"
+     "Opzioni:\n"
+     "  --matricola M          list: solo le serie di questa matricola\n"
+     "  --since AAAA-MM-GG     list: solo le serie cominciate da questo giorno\n"
+     "  --verdict conforme|non-conforme\n"
+     "                         list: solo le serie con questo esito\n"
+     "  --station BANCO        list: solo le serie di questo banco\n"
+     "  --data FILE            export: il file dei dati\n"
+     "  --pdf FILE             export: il certificato\n"
+     "  --db FILE|CONNESSIONE  l'archivio su cui lavorare: un file SQLite o un server\n"
+     "                         PostgreSQL (stringa di libpq: \"host=... dbname=...\" o\n"
+     "                         \"postgresql://...\"); sync: il server a cui inviare\n",
      -1, kRecordsOptions | kArchiveOption, RunRecords},
 };
 const int kCommandCount = static_cast<int>(std::size(kCommands));
@@ -322,8 +336,6 @@ std::string UsageText(const CommandSpec* command) {
             text += kConnectionHelp;
         else if ((command->options & kPortMapOption) != 0)
             text += kPortMapHelp;
-        else
-            text += "Opzioni:\n";
         text += "  -h, --help             mostra questo aiuto\n";
         return text + kExitHelp;
     }
@@ -340,7 +352,8 @@ std::string UsageText(const CommandSpec* command) {
     }
     text += std::string("\n") + kConnectionHelp +
             "  -h, --help             mostra questo aiuto; \"tarvo_cli COMANDO --help\" per un "
-            "comando\n" +
+            "comando\n"
+            "      --version          mostra la versione\n" +
             kExitHelp;
     return text;
 }

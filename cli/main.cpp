@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseArguments(argc, argv, args, error))
         return UsageError(FindCommand(args.command), error);
+    if (args.version) {
+        std::puts("tarvo_cli " TARVO_VERSION);
+        return kExitOk;
+    }
 
     const CommandSpec* command = FindCommand(args.command);
     if (!args.command.empty() && command == nullptr)

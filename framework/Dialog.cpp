@@ -174,6 +174,10 @@ void Dialog::Build() {
         m_controlList.push_back(widget);
         m_controlIds.push_back(control.id);
     }
+    // Where two controls share a place, the one listed first in the template
+    // lies on top (Qt would put the one made last on top).
+    for (auto widget = m_controlList.rbegin(); widget != m_controlList.rend(); ++widget)
+        (*widget)->raise();
     // Tab order follows the template (Qt's default is creation order already;
     // stated here so that it does not depend on that).
     QWidget* previous = nullptr;

@@ -133,10 +133,21 @@ void DlgLabel::paintEvent(QPaintEvent* event) {
 
 DlgComboBox::DlgComboBox(QWidget* parent, int closedHeight, int droppedHeight)
     : QComboBox(parent), m_closedHeight(closedHeight), m_droppedHeight(droppedHeight) {
+    // When the edit field loses the focus or takes Enter, QComboBox selects
+    // the entry whose text matches what was typed. Typed text is never a
+    // choice here, so the state from before that slot is put back after it:
+    // one handler is connected before QComboBox connects its own, one after.
     setEditable(true);
+    auto* edit = new QLineEdit(this);
+    edit->setPalette(lineEdit()->palette());
+    connect(edit, &QLineEdit::editingFinished, this, [this] { m_typedBeforeFinish = m_typed; });
+    setLineEdit(edit);
+    connect(edit, &QLineEdit::editingFinished, this, [this] {
+        if (m_typedBeforeFinish) m_typed = true;
+    });
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
-    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { m_typed = true; });
+    connect(edit, &QLineEdit::textEdited, this, [this] { m_typed = true; });
     connect(this, &QComboBox::activated, this, [this] { m_typed = false; });
     connect(this, &QComboBox::currentIndexChanged, this, [this] { m_typed = false; });
     FitListToHeight();

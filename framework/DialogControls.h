@@ -72,4 +72,5 @@ private:
     int m_closedHeight;
     int m_droppedHeight;
     bool m_typed = false;
+    bool m_typedBeforeFinish = false;  // m_typed when the edit field finished editing
 };

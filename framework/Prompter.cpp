@@ -36,6 +36,21 @@ std::optional<QString> QtPrompter::SaveFileName(QWidget* owner) {
     return path;
 }
 
+bool QtPrompter::Question(QWidget* owner, const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Yes | QMessageBox::No, owner);
+    box.setDefaultButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString ReplaceQuestionText(const QString& fileName) {
+    return QStringLiteral("%1 esiste gi\u00e0.\nVuoi sostituirlo?").arg(fileName);
+}
+
+QString ReplaceQuestionCaption() {
+    return QStringLiteral("Salva come");
+}
+
 void ScriptedPrompter::MessageBox(QWidget* owner, const QString& text, const QString& caption,
                                   MsgIcon icon) {
     boxes.push_back(Box{text, caption, icon, owner});
@@ -48,6 +63,18 @@ void ScriptedPrompter::MessageBox(QWidget* owner, const QString& text, const QSt
 std::optional<QString> ScriptedPrompter::SaveFileName(QWidget* /*owner*/) {
     const std::size_t index = static_cast<std::size_t>(saveDialogs);
     ++saveDialogs;
+    if (whileSaveDialogOpen) whileSaveDialogOpen();
     if (index < answers.size()) return answers[index];
     return std::nullopt;
+}
+
+bool ScriptedPrompter::Question(QWidget* owner, const QString& text, const QString& caption) {
+    boxes.push_back(Box{text, caption, MsgIcon::Warning, owner});
+    const std::size_t index = static_cast<std::size_t>(questions);
+    ++questions;
+    if (whileOpen) {
+        const Box box = boxes.back();
+        whileOpen(box);
+    }
+    return index < questionAnswers.size() && questionAnswers[index];
 }

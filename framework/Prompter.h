@@ -21,7 +21,15 @@ public:
     // confirmation before overwriting. Returns the chosen full path, or
     // nothing when the operator cancels.
     virtual std::optional<QString> SaveFileName(QWidget* owner) = 0;
+    // A modal question with the buttons Yes and No (No is the default) and the
+    // warning icon. Returns true for Yes.
+    virtual bool Question(QWidget* owner, const QString& text, const QString& caption) = 0;
 };
+
+// The question the save dialog asks before it replaces `fileName` (the name
+// without its folder), and its caption, in the words of the Italian dialog.
+QString ReplaceQuestionText(const QString& fileName);
+QString ReplaceQuestionCaption();
 
 // The real Qt dialogs: QMessageBox (the caption is the window title, as
 // given) and the non-native QFileDialog. Stateless; one instance serves the
@@ -32,11 +40,14 @@ public:
     void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                     MsgIcon icon) override;
     std::optional<QString> SaveFileName(QWidget* owner) override;
+    bool Question(QWidget* owner, const QString& text, const QString& caption) override;
 };
 
 // Records every box and answers without a person: a box is recorded, then
-// whileOpen runs, then the box "closes"; each save dialog takes the next of
-// `answers`, and is cancelled once they are used up.
+// whileOpen runs, then the box "closes"; each save dialog runs
+// whileSaveDialogOpen, then takes the next of `answers`, and is cancelled once
+// they are used up; a question is recorded as a box with the warning icon and
+// takes the next of `questionAnswers`, No once they are used up.
 class ScriptedPrompter : public Prompter {
 public:
     struct Box {
@@ -48,10 +59,15 @@ public:
     void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                     MsgIcon icon) override;
     std::optional<QString> SaveFileName(QWidget* owner) override;
+    bool Question(QWidget* owner, const QString& text, const QString& caption) override;
 
     std::vector<Box> boxes;                       // every box shown, in order
     std::vector<std::optional<QString>> answers;  // save dialog answers, taken in order
+    std::vector<bool> questionAnswers;            // true: Yes; taken in order
     int saveDialogs = 0;                          // how many save dialogs were shown
+    int questions = 0;                            // how many questions were asked
+    // Runs while a save dialog is "open": tests deliver timer ticks from here.
+    std::function<void()> whileSaveDialogOpen;
     // Runs while a box is "open", as the operator's wait would: tests deliver
     // timer ticks from here.
     std::function<void(const Box&)> whileOpen;

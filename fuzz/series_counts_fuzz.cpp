@@ -1,6 +1,8 @@
 // The acceptance test's two typed numbers: taken only when both are decimal
 // digits (empty is 0) and the series they make, acquisitions x seconds ticks,
-// fits the countdown; a refused pair leaves the counts alone and says why.
+// fits the countdown (a product of 0, a read-only run, always does, a number
+// too large then being kept as 4294967295); a refused pair leaves the counts
+// alone and says why.
 // Input: the number of acquisitions, a line feed, the seconds.
 #include "AcceptanceTest.h"
 #include "FuzzInput.h"
@@ -34,11 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     const int64_t n = Value(acquisitions);
     const int64_t s = Value(seconds);
-    const bool fits = n >= 0 && s >= 0 && n <= kMaxSeriesTicks && s <= kMaxSeriesTicks &&
-                      n * s <= kMaxSeriesTicks;
+    const bool digits = n >= 0 && s >= 0;
+    const bool readOnly = n == 0 || s == 0;
+    const bool fits =
+        digits &&
+        (readOnly || (n <= kMaxSeriesTicks && s <= kMaxSeriesTicks && n * s <= kMaxSeriesTicks));
     FUZZ_CHECK(taken == fits);
     if (taken) {
-        FUZZ_CHECK(counts.acquisitions == n && counts.interval == s);
+        const auto kept = [](int64_t v) { return v > kMaxSeriesTicks ? int64_t{UINT32_MAX} : v; };
+        FUZZ_CHECK(counts.acquisitions == kept(n) && counts.interval == kept(s));
         FUZZ_CHECK(counts.Series() == (n != 0 && s != 0));
     } else {
         FUZZ_CHECK(counts.acquisitions == 12345 && counts.interval == 678);

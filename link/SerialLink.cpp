@@ -88,7 +88,9 @@ int OpenExclusive(const std::string& path) {
     // The lock keeps out any other open of the device, root's included;
     // TIOCEXCL keeps out other users' opens.
     ok = ok && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ok = ok && ioctl(fd, TIOCEXCL) == 0;
+    // A device that is not a terminal opens all the same: reading its line
+    // settings is the step that fails, with ENOTTY.
+    ok = ok && (ioctl(fd, TIOCEXCL) == 0 || errno == ENOTTY);
     if (!ok) {
         const int error = errno;
         close(fd);  // never TIOCNXCL here: the exclusive mode may be someone else's
@@ -126,7 +128,15 @@ bool ApplyLineFormat(int fd, termios settings, uint32_t baudRate) {
     settings.c_iflag &= ~(IXON | IXOFF | IXANY);
     if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) return false;
     if (tcsetattr(fd, TCSANOW, &settings) != 0) return false;
-    SerialLink.lineSettings = settings;
+    // tcsetattr succeeds when any one of the changes was made: what the
+    // driver kept is read back, and a line that is not as asked is refused.
+    termios applied;
+    if (tcgetattr(fd, &applied) != 0) return false;
+    if (!LineSettingsApplied(settings, applied)) {
+        errno = EINVAL;
+        return false;
+    }
+    SerialLink.lineSettings = applied;
     return true;
 }
 
@@ -139,29 +149,36 @@ bool ApplyNoTimeouts(int fd, termios settings) {
     return true;
 }
 
-// Drops input still waiting from an earlier exchange (a reply that came after
-// its time-out), so that it cannot pass for the answer to the next request.
-void DiscardPendingInput(int fd) {
-    tcflush(fd, TCIFLUSH);
-    // Whatever reached the port between the flush and now goes too; bounded,
-    // so that a device that never stops talking cannot hold the thread here.
-    char sink[256];
-    for (int round = 0; round < 64; ++round) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) break;
-        if (read(fd, sink, sizeof sink) <= 0) break;
-    }
+// Makes the port ready for a request, with one system call when nothing is
+// waiting: asks how many input bytes wait. A port that cannot say (the device
+// hung up or went away) is not usable, which stands for reading its time-outs.
+// Input still waiting from an earlier exchange (a reply that came after its
+// time-out, or bytes the meter added) is dropped, so that it cannot pass for
+// the answer to the next request. Returns false when the port is not usable.
+bool ReadyForRequest(int fd) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0) return false;
+    if (waiting > 0) tcflush(fd, TCIFLUSH);
+    return true;
 }
 
-// Reads up to `count` bytes into `buffer` until they are all there, the
-// deadline passes, or the device fails or hangs up. Returns how many arrived.
-int ReadUntil(int fd, char* buffer, int count, Clock::time_point deadline) {
+// Reads up to `count` bytes into `buffer` until they are all there,
+// `timeoutMs` has passed since the call, or the device fails or hangs up.
+// Returns how many arrived. The clock is read again only when a wait ends
+// before the reply is complete.
+int ReadUntil(int fd, char* buffer, int count, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     int received = 0;
+    bool first = true;
     while (received < count) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) break;
-        // Rounded up, so the wait never ends short of the deadline.
-        const auto waitMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        long long waitMs = timeoutMs;
+        if (!first) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) break;
+            // Rounded up, so the wait never ends short of the deadline.
+            waitMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        }
+        first = false;
         pollfd ready{fd, POLLIN, 0};
         const int polled = poll(&ready, 1, static_cast<int>(waitMs));
         if (polled < 0) {
@@ -189,15 +206,11 @@ TxStatus Transact(const char* request, int n, char* received, int m) {
     if (SerialLink.connected != 1) return kTxPortUnusable;
     const int fd = SerialLink.fd;
 
-    // Checking the port's settings stands for reading its time-outs: a port
-    // that cannot give them is given up before anything is sent.
-    termios current;
-    if (tcgetattr(fd, &current) != 0) {
+    // A port that cannot be readied is given up before anything is sent.
+    if (!ReadyForRequest(fd)) {
         ReleasePort();
         return kTxPortUnusable;
     }
-
-    DiscardPendingInput(fd);
 
     ssize_t written;
     do {
@@ -208,8 +221,7 @@ TxStatus Transact(const char* request, int n, char* received, int m) {
     const bool writeFailed = written <= 0;
 
     std::fill(received, received + m, kMissingByte);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(SerialLink.readTimeoutMs);
-    const int got = ReadUntil(fd, received, m, deadline);
+    const int got = ReadUntil(fd, received, m, SerialLink.readTimeoutMs);
 
     if (writeFailed) ReleasePort();
     return got > 0 ? kTxDone : kTxNoReply;
@@ -230,6 +242,18 @@ TxStatus FrameExchange(const char* frame, char* reply) {
 }
 
 }  // namespace
+
+bool LineSettingsApplied(const termios& wanted, const termios& applied) {
+    constexpr tcflag_t kRawInput = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON;
+    constexpr tcflag_t kRawLocal = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+    constexpr tcflag_t kFormat = CSIZE | PARENB | CSTOPB;
+    return cfgetispeed(&applied) == cfgetispeed(&wanted) &&
+           cfgetospeed(&applied) == cfgetospeed(&wanted) &&
+           (applied.c_cflag & kFormat) == (wanted.c_cflag & kFormat) &&
+           (applied.c_iflag & kRawInput) == (wanted.c_iflag & kRawInput) &&
+           (applied.c_oflag & OPOST) == (wanted.c_oflag & OPOST) &&
+           (applied.c_lflag & kRawLocal) == (wanted.c_lflag & kRawLocal);
+}
 
 // ---------------------------------------------------------------------------
 // Transactions.

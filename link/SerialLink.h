@@ -75,6 +75,12 @@ void ConnectPort(ConnectionOwner& owner);
 // The procedure behind "Disconnetti!".
 void DisconnectPort(ConnectionOwner& owner);
 
+// True when the settings read back from a port (`applied`) have the speed,
+// character size, parity, stop bits and raw mode of those set (`wanted`).
+// tcsetattr reports success when the driver made any one of the changes, so
+// the connection compares what it got with what it asked for.
+bool LineSettingsApplied(const termios& wanted, const termios& applied);
+
 // Closes the port if it is open and marks the link not connected, showing
 // nothing. Used when the link gives the port up after a failure, and by tests.
 void ReleasePort();

@@ -1,6 +1,7 @@
 #include "AcceptanceTest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,15 +116,18 @@ bool ParseSeriesCounts(const std::string& acquisitions, const std::string& secon
             "Secondi tra due acquisizioni successive: sono ammesse solo cifre decimali (0 ... 9).";
         return false;
     }
-    if (nTooLarge || sTooLarge || n * s > kMaxSeriesTicks) {
+    // A count beyond 32 bits makes the product too large unless the other is
+    // 0: then there is no series at all, only reads.
+    const bool readOnly = n == 0 || s == 0;
+    if (!readOnly && (nTooLarge || sTooLarge || n * s > kMaxSeriesTicks)) {
         error =
             "Serie troppo lunga: il numero di acquisizioni per i secondi tra due "
             "acquisizioni non può superare " +
             std::to_string(kMaxSeriesTicks) + ".";
         return false;
     }
-    counts.acquisitions = static_cast<uint32_t>(n);
-    counts.interval = static_cast<uint32_t>(s);
+    counts.acquisitions = static_cast<uint32_t>(nTooLarge ? UINT32_MAX : n);
+    counts.interval = static_cast<uint32_t>(sTooLarge ? UINT32_MAX : s);
     return true;
 }
 
@@ -132,7 +136,8 @@ bool BeginSeries(const SeriesCounts& counts, std::string& error) {
     ReadCode(22, AcceptanceTest.swPartNumber);
     ReadCode(23, AcceptanceTest.serialNumber);
     ReadCode(17, AcceptanceTest.cellConstant);
-    // A new series replaces a running one; its data file is closed first.
+    // A series replaces a running one only once its own file is open.
+    if (counts.Series()) return true;
     const int closeError = CloseDataFile();
     AcceptanceTest.lineNumber = 0;
     AcceptanceTest.interval = counts.interval;
@@ -150,6 +155,12 @@ std::string DataFileName(const std::string& chosenPath) {
     return hasExtension ? chosenPath : chosenPath + kExtension;
 }
 
+bool DataFileNeedsReplaceQuestion(const std::string& chosenPath) {
+    const std::string name = DataFileName(chosenPath);
+    struct stat status {};
+    return name != chosenPath && ::stat(name.c_str(), &status) == 0;
+}
+
 std::string HeaderLine() {
     std::string line = "data\tora\tn\ts_25_med\tH\tT\t";
     line += "HW-PN=" + UpToZero(FieldBytes(AcceptanceTest.hwPartNumber, kSevenNoPoint)) + "\t";
@@ -161,19 +172,30 @@ std::string HeaderLine() {
 }
 
 bool OpenDataFile(const std::string& chosenPath, const SeriesCounts& counts, std::string& error) {
-    AcceptanceTest.chosenPath = chosenPath;
-    AcceptanceTest.remaining = 0;
-    CloseDataFile();  // BeginSeries has closed it already; never leak a descriptor
     const std::string name = DataFileName(chosenPath);
-    AcceptanceTest.dataFile = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (AcceptanceTest.dataFile < 0) {
+    const int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0) {
         error = "Impossibile creare il file dei dati\n" + name + "\n" + SystemReason(errno);
         return false;
     }
+    // The new file takes the place of the running series' file only once its
+    // header is written: until then that series keeps its file and counters.
+    const int running = AcceptanceTest.dataFile;
+    const std::string runningPath = AcceptanceTest.chosenPath;
+    AcceptanceTest.dataFile = file;
+    AcceptanceTest.chosenPath = chosenPath;
     if (const int writeError = WriteToDataFile(HeaderLine())) {
-        AbandonSeries();
         error = WriteFailure(writeError);
+        ::close(file);
+        AcceptanceTest.dataFile = running;
+        AcceptanceTest.chosenPath = runningPath;
         return false;
+    }
+    error.clear();
+    if (running >= 0 && ::close(running) != 0 && errno != EINTR) {
+        const int closeError = errno;
+        error = "Errore nella chiusura del file dei dati\n" + DataFileName(runningPath) + "\n" +
+                SystemReason(closeError);
     }
     AcceptanceTest.lineNumber = 1;
     AcceptanceTest.interval = counts.interval;
@@ -205,14 +227,21 @@ std::string DataLine(const std::tm& now, uint32_t lineNumber, const StepResult& 
 StepResult AcquisitionStep(const std::tm& now) {
     StepResult step;
     SyncByte();
-    ReadCode(8, AcceptanceTest.h);
+    const TxStatus hStatus = ReadCode(8, AcceptanceTest.h);
     SyncByte();
-    ReadCode(11, AcceptanceTest.sigma25Mean);
+    const TxStatus sigmaStatus = ReadCode(11, AcceptanceTest.sigma25Mean);
     step.syncStatus = SyncByte();
-    ReadCode(19, AcceptanceTest.temperature);
-    step.h = ValueText(AcceptanceTest.h);
-    step.sigma25Mean = ValueText(AcceptanceTest.sigma25Mean);
-    step.temperature = ValueText(AcceptanceTest.temperature);
+    const TxStatus temperatureStatus = ReadCode(19, AcceptanceTest.temperature);
+    // Only a completed read is a measurement; with no usable port the buffer
+    // still holds an earlier reply, which must not be written again as new.
+    const auto text = [&step](TxStatus status, const char* reply) {
+        if (status == kTxDone) return ValueText(reply);
+        step.readFailed = true;
+        return kNoReadingText;
+    };
+    step.h = text(hStatus, AcceptanceTest.h);
+    step.sigma25Mean = text(sigmaStatus, AcceptanceTest.sigma25Mean);
+    step.temperature = text(temperatureStatus, AcceptanceTest.temperature);
 
     if (AcceptanceTest.remaining == 0) return step;  // no series: the step only reads
     step.counted = true;

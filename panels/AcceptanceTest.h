@@ -5,8 +5,9 @@
 //
 // A series, as the panel drives it:
 //   ParseSeriesCounts(acquisitions, seconds)    refused: error box, nothing starts
-//   BeginSeries(counts)                         identity reads, counters, earlier file closed
-//   OpenDataFile(chosenPath, counts)            only when both counts are non-zero
+//   BeginSeries(counts)                         identity reads; a read-only run ends a series
+//   OpenDataFile(chosenPath, counts)            only when both counts are non-zero; the
+//                                               earlier series runs on until this succeeds
 //   AcquisitionStep(LocalTimeNow())             every tick, and "Misura una volta!"
 //   StopSeries()                                "Stop misure continue!"
 //
@@ -14,6 +15,10 @@
 // fields, every line ending in CR LF. Each line goes to the file with one
 // write(2) before the step returns, so a crash loses no acquisition already
 // taken.
+//
+// A value whose read did not complete (no reply, or no usable port) is written
+// as the time-out marker kkkkkk,k, never as an earlier reply: a lost meter must
+// not look like a measurement.
 #pragma once
 
 #include <cstdint>
@@ -82,38 +87,54 @@ constexpr uint32_t kMaxSeriesTicks = 2147483647u;
 // Reads the two typed numbers. Each must be decimal digits only; the empty
 // text is 0. Returns false with an Italian message (UTF-8) when a text holds
 // any other character or when acquisitions x seconds exceeds kMaxSeriesTicks.
+// A product of 0 is a read-only run whatever the other number is; a number
+// above kMaxSeriesTicks is then kept as 4294967295.
 bool ParseSeriesCounts(const std::string& acquisitions, const std::string& seconds,
                        SeriesCounts& counts, std::string& error);
 
 // Reads the identity and the cell constant (codes 21, 22, 23, 17, in this
-// order, no "#" before them) into their buffers, closes the data file of an
-// earlier series, and sets line number 0, the interval and remaining 0. The
-// series itself runs once OpenDataFile succeeds. Returns false, with the
-// message, only when closing the earlier data file reported an error; the new
-// series begins all the same.
+// order, no "#" before them) into their buffers. For a read-only run (a count
+// of 0) it also ends a running series: closes its data file and sets line
+// number 0, the interval and remaining 0. For a series it touches nothing
+// else: a running series goes on (file, counters, the lines of its ticks)
+// until OpenDataFile has opened the new file. Returns false, with the message,
+// only when closing the earlier data file reported an error; the read-only
+// run begins all the same.
 bool BeginSeries(const SeriesCounts& counts, std::string& error);
 
 // The name the data file gets from the chosen path: the path itself when it
 // ends exactly in ".txt", otherwise the path with ".txt" appended.
 std::string DataFileName(const std::string& chosenPath);
 
+// True when the data file for `chosenPath` is not the chosen path itself
+// (".txt" is added) and already exists: the save dialog asked about the name
+// typed, not about this file, so the operator must be asked before it is
+// emptied.
+bool DataFileNeedsReplaceQuestion(const std::string& chosenPath);
+
 // The ten header items, tabs and CR LF, from the four identity buffers.
 std::string HeaderLine();
 
-// Records `chosenPath`, creates (or empties) the data file, writes the header
-// line and starts the series: line number 1, remaining acquisitions x interval.
-// On failure nothing runs (remaining 0, no file) and `error` says why, with the
-// system's reason.
+// Creates (or empties) the data file, writes the header line, and only then
+// closes the data file of a running series and starts the new one: records
+// `chosenPath`, line number 1, remaining acquisitions x interval. Returns false
+// with `error` (the system's reason) when the new file cannot be made; a series
+// that was running then goes on untouched. Returns true with a non-empty
+// `error` when the new series runs but closing the earlier file failed.
 bool OpenDataFile(const std::string& chosenPath, const SeriesCounts& counts, std::string& error);
 
 // ---- Running it ----
 
+// The value text written for a read that did not complete.
+inline const std::string kNoReadingText = "kkkkkk,k";
+
 // What one step did.
 struct StepResult {
     TxStatus syncStatus = 0;  // status of the third "#", for the end message
-    std::string h;            // the three value texts, as "001234,5"
+    std::string h;            // the three value texts, as "001234,5", or kNoReadingText
     std::string sigma25Mean;
     std::string temperature;
+    bool readFailed = false;   // one of the three reads did not complete
     bool counted = false;      // a series was running: show AcceptanceTest.remaining
     bool lineWritten = false;  // a data line went to the file
     bool seriesEnded = false;  // the last tick: the file is closed, tell the operator
@@ -126,7 +147,8 @@ std::tm LocalTimeNow();
 
 // One acquisition: "#", 8, "#", 11, "#" (its status kept), 19, whatever the
 // statuses; then, while a series runs, a data line when one is due and one
-// tick off the countdown. `now` is the local time of the acquisition.
+// tick off the countdown. A read with any status but kTxDone gives
+// kNoReadingText. `now` is the local time of the acquisition.
 StepResult AcquisitionStep(const std::tm& now);
 
 // The value text of a reply: positions 4 ... 9, ",", position 10, ended early

@@ -1,6 +1,7 @@
 #include "CMemoryDlg.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "AcceptancePanelRecords.h"
 #include "AcceptanceTest.h"
@@ -56,22 +57,37 @@ void CMemoryDlg::OnStart() {
     }
     if (!BeginSeries(counts, error)) ShowError(error, kFileCaption);
     if (counts.Series()) {
+        // A running series goes on while the dialog is open; it gives way
+        // only once the new data file is open.
         const std::optional<QString> chosen = GetPrompter().SaveFileName(this);
-        if (!chosen) {
-            ShowNoSeries();
+        if (!chosen || !MayReplaceDataFile(*chosen)) {
+            KeepRunningSeries();
             return;
         }
         UpdateData(true);
         const bool opened = OpenDataFile(QFile::encodeName(*chosen).toStdString(), counts, error);
         UpdateData(false);
         if (!opened) {
-            ShowNoSeries();
+            KeepRunningSeries();
             ShowError(error, kFileCaption);
             return;
         }
+        if (!error.empty()) ShowError(error, kFileCaption);
     }
     SetTimer(kTimerId, kTickMs);
     m_records->Refresh();
+}
+
+bool CMemoryDlg::MayReplaceDataFile(const QString& chosen) {
+    // The dialog asked about the name typed; ".txt" may make it another file.
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    if (!DataFileNeedsReplaceQuestion(path)) return true;
+    const QString name = QFileInfo(QFile::decodeName(DataFileName(path).c_str())).fileName();
+    return GetPrompter().Question(this, ReplaceQuestionText(name), ReplaceQuestionCaption());
+}
+
+void CMemoryDlg::KeepRunningSeries() {
+    if (AcceptanceTest.remaining == 0) ShowNoSeries();
 }
 
 void CMemoryDlg::OnStop() {

@@ -32,6 +32,12 @@ private:
     void RunAcquisitionStep();
     // No series: no timer, the countdown shows 0.
     void ShowNoSeries();
+    // Start did not open a new file: a running series goes on as it was
+    // (file, countdown, timer); without one, ShowNoSeries.
+    void KeepRunningSeries();
+    // Asks before the data file made from `chosen` (".txt" added) replaces an
+    // existing file the save dialog did not ask about. True: go on.
+    bool MayReplaceDataFile(const QString& chosen);
     void ShowError(const std::string& text, const QString& caption);
 
     QString m_acquisitions;  // 1198

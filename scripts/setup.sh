@@ -9,9 +9,12 @@ packages=(
     qt6-base-dev libgl-dev qt6-translations-l10n
     fonts-liberation2
     python3-serial
+    qt6-serialport-dev
     libclang-rt-14-dev
     valgrind
     dpkg-dev file
+    help2man locales man-db bash-completion
+    lintian desktop-file-utils appstream
     libqt6sql6-sqlite
     poppler-utils
     libqt6sql6-psql libpq-dev postgresql

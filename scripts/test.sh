@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once in a normal build, once under
 # AddressSanitizer and UndefinedBehaviorSanitizer. Between the two it builds
-# the Debian package and lists what it holds, runs the link tests under
-# valgrind and runs every fuzzer for a bounded time.
+# the Debian package, lists what it holds and checks it with lintian,
+# desktop-file-validate and appstreamcli (any error or warning fails the run),
+# runs the link tests under valgrind and runs every fuzzer for a bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -16,8 +17,17 @@ echo "== Debian package =="
 rm -f "$root/build"/*.deb
 (cd "$root/build" && cpack -G DEB)
 for deb in "$root/build"/*.deb; do
-    dpkg-deb -f "$deb" Package Version Depends
+    dpkg-deb -f "$deb" Package Version Depends Recommends
     dpkg-deb -c "$deb"
+    # Warnings fail too; the package's own overrides carry their reasons.
+    lintian --fail-on error,warning --display-info "$deb"
+    unpacked="$(mktemp -d)"
+    dpkg-deb -x "$deb" "$unpacked"
+    for entry in "$unpacked"/usr/share/applications/*.desktop; do
+        desktop-file-validate "$entry"
+    done
+    appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
+    rm -rf "$unpacked"
 done
 
 echo "== valgrind =="

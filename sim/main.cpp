@@ -36,7 +36,8 @@ const char kUsage[] =
     "  --high-bytes         caratteri del valore sostituiti da byte 0xE0 ... 0xE6\n"
     "  --hang-up-after N    risponde a N richieste, poi chiude la linea\n"
     "  --hang-up-mid K      chiude la linea dopo K byte di una risposta\n"
-    "  --help               mostra questo aiuto\n";
+    "  --help               mostra questo aiuto\n"
+    "  --version            mostra la versione\n";
 
 // Parses a whole decimal number in [min, max].
 bool ParseNumber(const char* text, long min, long max, long& value) {
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::puts("tarvo_meter_sim " TARVO_VERSION);
             return 0;
         } else if (arg == "--link" && next != nullptr) {
             linkPath = next;

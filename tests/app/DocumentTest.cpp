@@ -1,7 +1,14 @@
 // The document behind the main window: new, open and save through the keys
 // and the command line, and the recent-file list in the settings store.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileDialog>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "AppFixture.h"
 #include "RecentFileList.h"
@@ -31,6 +38,8 @@ TEST_F(AppTest, DocumentOnTheCommandLineIsOpenedOrReportedButNeverStopsTheProgra
         {"readable file", readable, nullptr},
         {"missing file", TempPath("manca.txt"), "Il file o la cartella non esiste.\nErrore #2"},
         {"folder", dir.path(), "È una cartella, non un file.\nErrore #21"},
+        {"device", "/dev/null",
+         "Non è un file ordinario (pipe, dispositivo o socket).\nErrore #19"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +105,61 @@ TEST_F(AppTest, NewOpenAndSaveThroughTheKeys) {
     EXPECT_EQ(ReadFile(opened), "dati altrui");
     EXPECT_EQ(document.PathName(), opened);
     EXPECT_TRUE(prompter.boxes.empty());
+}
+
+// Opens the other end of a named pipe after a while, so that a program that
+// waits in open() for it goes on and the test can tell how long it waited.
+class PipeRescue {
+public:
+    explicit PipeRescue(const QString& path)
+        : m_thread([this, name = QFile::encodeName(path)] {
+              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+              while (!m_done && std::chrono::steady_clock::now() < until)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (m_done) return;
+              const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              if (fd >= 0) ::close(fd);
+          }) {}
+    ~PipeRescue() {
+        m_done = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// A named pipe as the document, from the command line, Ctrl+O and Ctrl+S: the
+// program refuses it with the box at once and never waits for the other end.
+TEST_F(AppTest, NamedPipeAsTheDocumentIsRefusedWithoutWaiting) {
+    const QString fifo = TempPath("tubo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const char* kRefused = "Non è un file ordinario (pipe, dispositivo o socket).\nErrore #19";
+    for (const char* way : {"command line", "Ctrl+O", "Ctrl+S"}) {
+        SCOPED_TRACE(way);
+        const std::string how = way;
+        prompter = ScriptedPrompter{};
+        const auto started = std::chrono::steady_clock::now();
+        {
+            PipeRescue rescue(fifo);
+            ASSERT_EQ(Start(how == "command line" ? std::vector<std::string>{fifo.toStdString()}
+                                                  : std::vector<std::string>{}),
+                      Ctarvo_prova3App::StartUp::Started);
+            if (how == "Ctrl+O") Frame().OpenDocumentFile(fifo);
+            if (how == "Ctrl+S") {
+                prompter.answers = {fifo};
+                Trigger(ID_FILE_SAVE);
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_TRUE(prompter.boxes[0].text.contains(fifo));
+        EXPECT_TRUE(prompter.boxes[0].text.endsWith(QString::fromUtf8(kRefused)))
+            << prompter.boxes[0].text.toStdString();
+        EXPECT_TRUE(Frame().Document().PathName().isEmpty());
+    }
 }
 
 TEST_F(AppTest, SaveThatFailsIsReportedAndKeepsTheDocument) {

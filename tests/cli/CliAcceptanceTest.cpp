@@ -140,11 +140,40 @@ TEST_F(CliAcceptanceTest, EndMessageCarriesTheLastStatusAndSilentReadsWriteK) {
     const std::string chosen = TempPath("silent");
     const CliResult result =
         RunCli(OnMeter({"acceptance", "-n", "1", "-s", "1", "-o", chosen, "--tick-ms", "20"}));
-    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "SCRITTURA NEL FILE TERMINATA (#EM9)\n");
+    EXPECT_NE(result.err.find("1 acquisizione su 1 non riuscita"), std::string::npos) << result.err;
     const std::string written = ReadWholeFile(chosen + ".txt");
     EXPECT_NE(written.find("\tkkkkkk,k\r\n"), std::string::npos) << written;
     EXPECT_EQ(written, PanelFile(written, "kkkkkkkkkkkk"));
+    std::remove((chosen + ".txt").c_str());
+}
+
+// A meter lost in the middle of a series: the lines after it carry the
+// time-out marker, never the last values again, and the run is a failure.
+TEST_F(CliAcceptanceTest, MeterThatHangsUpGivesMarkedLinesAndExitStatus1) {
+    MeterFaults faults;
+    faults.hangUpAfterFrames = 16;  // the identity reads and two whole ticks
+    meter->SetFaults(faults);
+    const std::string chosen = TempPath("hangup");
+    const CliResult result =
+        RunCli(OnMeter({"acceptance", "-n", "5", "-s", "1", "-o", chosen, "--tick-ms", "20"}));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "SCRITTURA NEL FILE TERMINATA (#EM10)\n");
+    EXPECT_NE(result.err.find("3 acquisizioni su 5 non riuscite"), std::string::npos) << result.err;
+
+    const std::string written = ReadWholeFile(chosen + ".txt");
+    const std::vector<std::string> lines = Lines(written);
+    ASSERT_EQ(lines.size(), 6u) << written;
+    const std::string values = "\t" + ValueText(Reply(11).c_str()) + "\t" +
+                               ValueText(Reply(8).c_str()) + "\t" + ValueText(Reply(19).c_str()) +
+                               "\r";
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(lines[i]);
+        const std::string tail = lines[i].substr(lines[i].find('\t', 11));
+        EXPECT_EQ(tail, "\t" + std::to_string(i) +
+                            (i <= 2 ? values : std::string("\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k\r")));
+    }
     std::remove((chosen + ".txt").c_str());
 }
 

@@ -141,9 +141,10 @@ TEST_F(CliTest, DevicesThatCannotBeOpenedGiveTheSystemsReason) {
         {"mapped missing",
          {"read-user", "--port", "COM12=/nonexistent/tarvo-tty", "--port", "COM12"},
          "(/nonexistent/tarvo-tty: dispositivo inesistente)"},
+        // It opens; reading its line settings is what fails.
         {"not a terminal",
          {"save", "--device", plainFile},
-         "#EM1: Non sono riuscito ad aprire la porta seriale, alla connessione. Errore #25 (" +
+         "#EM32: Errori nella rilettura dei parametri di configurazione. Errore # 25 (" +
              plainFile + ": non è una porta seriale)"},
     };
     for (const Case& c : cases) {

@@ -177,7 +177,7 @@ TEST_F(CliReadTest, RefusedReadsLeaveTheirLineEmptyAndFail) {
          "read-stack",
          faults([](MeterFaults& f) { f.silentAfterFrames = 6; }),
          1,
-         {"*", "*", "*", "*", "*", "*", "Task #7\t"},
+         {"*", "*", "*", "*", "*", "*", "Task #7\t\t\t"},  // four columns, as every line
          {"Errori nei Timeouts della seriale (#EM9)"}},
     };
     for (const Case& c : cases) {

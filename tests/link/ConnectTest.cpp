@@ -192,3 +192,71 @@ TEST_F(LinkTest, RefusedLineSettingsReleaseThePort) {
     char reply[kReplyBufferSize] = "untouched!!!";
     EXPECT_EQ(ReadCode(1, reply), kTxPortUnusable);
 }
+
+// A device that is not a terminal opens; reading its line settings is what
+// fails, with ENOTTY, and the device is given up at once.
+TEST_F(LinkTest, DeviceThatIsNotATerminalFailsAtReadingItsSettings) {
+    char folder[] = "/tmp/tarvo-link-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string regular = std::string(folder) + "/porta";
+    const int file = open(regular.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    for (const std::string& path : {std::string("/dev/null"), regular}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        ASSERT_TRUE(SerialLink.portMap.AddMapping("COM1=" + path, error));
+        RecordingOwner owner(0, 1);
+        ConnectPort(owner);
+        EXPECT_EQ(owner.events,
+                  (Events{"choices",
+                          "box error [ERROR MESSAGE\t#EM32] Errori nella rilettura dei parametri "
+                          "di configurazione.\nErrore # " +
+                              std::to_string(ENOTTY)}));
+        EXPECT_EQ(SerialLink.connected, 0);
+        EXPECT_EQ(SerialLink.fd, -1);
+        EXPECT_TRUE(PortFree(path));
+    }
+    unlink(regular.c_str());
+    rmdir(folder);
+}
+
+// What the driver kept is compared with what was asked: a line whose speed,
+// character size, parity, stop bits or raw mode differ is refused.
+TEST(LineSettings, AppliedOnlyWhenTheDriverKeptEveryChange) {
+    FakeMeter meter;
+    termios wanted;
+    ASSERT_EQ(tcgetattr(meter.SlaveFd(), &wanted), 0);
+    cfmakeraw(&wanted);
+    wanted.c_cflag = (wanted.c_cflag & ~(CSIZE | PARENB | CSTOPB)) | CS8 | CLOCAL | CREAD;
+    cfsetispeed(&wanted, B115200);
+    cfsetospeed(&wanted, B115200);
+    ASSERT_EQ(tcsetattr(meter.SlaveFd(), TCSANOW, &wanted), 0);
+    termios kept;
+    ASSERT_EQ(tcgetattr(meter.SlaveFd(), &kept), 0);
+
+    struct Case {
+        const char* name;
+        void (*change)(termios&);
+        bool applied;
+    };
+    const Case cases[] = {
+        {"as asked", [](termios&) {}, true},
+        {"flow control is not compared", [](termios& t) { t.c_iflag |= IXOFF; }, true},
+        {"input speed", [](termios& t) { cfsetispeed(&t, B9600); }, false},
+        {"output speed", [](termios& t) { cfsetospeed(&t, B9600); }, false},
+        {"7 bits", [](termios& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS7; }, false},
+        {"parity", [](termios& t) { t.c_cflag |= PARENB; }, false},
+        {"two stop bits", [](termios& t) { t.c_cflag |= CSTOPB; }, false},
+        {"canonical input", [](termios& t) { t.c_lflag |= ICANON; }, false},
+        {"echo", [](termios& t) { t.c_lflag |= ECHO; }, false},
+        {"CR to LF", [](termios& t) { t.c_iflag |= ICRNL; }, false},
+        {"output processing", [](termios& t) { t.c_oflag |= OPOST; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        termios applied = kept;
+        c.change(applied);
+        EXPECT_EQ(LineSettingsApplied(wanted, applied), c.applied);
+    }
+}

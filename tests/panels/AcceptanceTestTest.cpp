@@ -210,7 +210,8 @@ TEST_F(AcceptanceTestTest, TimingOfASeries) {
         const auto lines = Lines(ReadWholeFile(Path("timing.txt")));
         ASSERT_EQ(lines.size(), c.n + 1);
         for (uint32_t i = 1; i <= c.n; ++i)
-            EXPECT_EQ(lines[i], "05/06/2020\t09:03:07\t" + std::to_string(i) + "\t\t\t");
+            EXPECT_EQ(lines[i], "05/06/2020\t09:03:07\t" + std::to_string(i) +
+                                    "\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k");
     }
 }
 
@@ -227,27 +228,59 @@ TEST_F(AcceptanceTestTest, SilentMeterGivesKs) {
               "05/06/2020\t09:03:07\t1\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k\r\n");
 }
 
-TEST_F(AcceptanceTestTest, WithoutLinkTheLastReplyIsWrittenAgain) {
-    Connect();
-    Start(2, 1, "kept");
-    AcquisitionStep(kJune5);
-    ReleasePort();
-    const StepResult step = AcquisitionStep(kJune5);
-    EXPECT_EQ(step.syncStatus, kTxPortUnusable);
-    EXPECT_TRUE(step.seriesEnded);
-    const auto lines = Lines(ReadWholeFile(Path("kept.txt")));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1].substr(lines[1].find("\t1\t") + 3),
-              lines[2].substr(lines[2].find("\t2\t") + 3));
-    EXPECT_EQ(step.sigma25Mean, "001413,0");
-}
+// A read that did not complete is written as the time-out marker: never an
+// earlier reply (a lost meter is not a measurement), never an empty column.
+TEST_F(AcceptanceTestTest, ReadThatDidNotCompleteWritesTheMarker) {
+    struct Case {
+        const char* name;
+        bool connect;  // the link was connected for the first step
+        bool hangUp;   // the meter hangs up after the first step
+        bool release;  // the link gives up the port after the first step
+        std::string header;
+    };
+    const std::string answered =
+        "data\tora\tn\ts_25_med\tH\tT\tHW-PN=0000000\tSW-PN=0000000\tN-MAT=0000000\t"
+        "k-cella=0,085\t";
+    const Case cases[] = {
+        {"no port before any reply", false, false, false,
+         "data\tora\tn\ts_25_med\tH\tT\tHW-PN=\tSW-PN=\tN-MAT=\tk-cella=\t"},
+        {"port given up", true, false, true, answered},
+        {"meter hung up", true, true, false, answered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetAcceptanceTest();
+        if (c.connect) {
+            if (c.hangUp) meter = std::make_unique<PtyMeter>();
+            auto lock = meter->Lock();
+            MeterModel::Solution exact;
+            exact.noise = false;
+            meter->Model().SetSolution(exact);
+            for (int code : {21, 22, 23}) meter->Model().SetValue(code, 0);
+        }
+        if (c.connect) Connect();
+        Start(3, 1, "lost");
+        const StepResult first = AcquisitionStep(kJune5);
+        EXPECT_EQ(first.readFailed, !c.connect);
+        if (c.hangUp) meter->HangUp();
+        if (c.release) ReleasePort();
+        const StepResult second = AcquisitionStep(kJune5);
+        EXPECT_TRUE(second.readFailed);
+        EXPECT_EQ(second.sigma25Mean, kNoReadingText);
+        AcquisitionStep(kJune5);
 
-TEST_F(AcceptanceTestTest, BeforeAnyReplyTheItemsAreEmpty) {
-    Start(1, 1, "empty");
-    AcquisitionStep(kJune5);
-    EXPECT_EQ(ReadWholeFile(Path("empty.txt")),
-              "data\tora\tn\ts_25_med\tH\tT\tHW-PN=\tSW-PN=\tN-MAT=\tk-cella=\t\r\n"
-              "05/06/2020\t09:03:07\t1\t\t\t\r\n");
+        const auto lines = Lines(ReadWholeFile(Path("lost.txt")));
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[0], c.header);
+        if (c.connect) {
+            EXPECT_EQ(lines[1],
+                      "05/06/2020\t09:03:07\t1\t001413,0\t" + MeterValue(8) + "\t000025,3");
+        }
+        for (int i = c.connect ? 2 : 1; i <= 3; ++i)
+            EXPECT_EQ(lines[i], "05/06/2020\t09:03:07\t" + std::to_string(i) +
+                                    "\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k");
+        ReleasePort();
+    }
 }
 
 TEST_F(AcceptanceTestTest, DataFileNameAddsTxtUnlessThePathEndsInIt) {
@@ -296,8 +329,12 @@ TEST_F(AcceptanceTestTest, CountsAreDecimalDigits) {
         {"0003", "05", true, 3, 5},
         {"2147483647", "1", true, 2147483647u, 1},
         {"46341", "46340", true, 46341, 46340},
-        {"0", "99999999999999999999", false, 0, 0},  // a number beyond 32 bits
+        // A product of 0 is a read-only run, whatever the other number.
+        {"0", "99999999999999999999", true, 0, 4294967295u},
+        {"2147483648", "0", true, 4294967295u, 0},
+        {"", "4294967296", true, 0, 4294967295u},
         {"2147483648", "1", false, 0, 0},
+        {"1", "99999999999999999999", false, 0, 0},
         {"46341", "46341", false, 0, 0},  // product above 2^31 - 1
         {"65536", "65536", false, 0, 0},  // product 2^32: would wrap to 0
         {"12a", "1", false, 0, 0},
@@ -385,6 +422,34 @@ TEST_F(AcceptanceTestTest, NewSeriesClosesTheEarlierDataFile) {
     EXPECT_EQ(AcceptanceTest.remaining, 0u);
     EXPECT_FALSE(AcquisitionStep(kJune5).counted);
     EXPECT_EQ(Lines(ReadWholeFile(Path("first.txt"))).size(), 2u);
+}
+
+// A new series takes over only once its file is open: until then, and when
+// the file cannot be made, the running series keeps its file and counters.
+TEST_F(AcceptanceTestTest, RunningSeriesGoesOnUntilTheNewFileIsOpen) {
+    Start(5, 1, "first");
+    AcquisitionStep(kJune5);
+    const int earlier = AcceptanceTest.dataFile;
+    std::string error;
+    ASSERT_TRUE(BeginSeries({2, 3}, error)) << error;
+    EXPECT_EQ(AcceptanceTest.dataFile, earlier);
+    EXPECT_TRUE(AcquisitionStep(kJune5).lineWritten);  // a tick while the dialog is open
+
+    EXPECT_FALSE(OpenDataFile(Path("missing/second"), {2, 3}, error));
+    EXPECT_EQ(AcceptanceTest.dataFile, earlier);
+    EXPECT_EQ(AcceptanceTest.remaining, 3u);
+    EXPECT_EQ(AcceptanceTest.interval, 1u);
+    EXPECT_EQ(AcceptanceTest.chosenPath, Path("first"));
+    EXPECT_TRUE(AcquisitionStep(kJune5).lineWritten);
+
+    ASSERT_TRUE(BeginSeries({2, 3}, error)) << error;
+    ASSERT_TRUE(OpenDataFile(Path("second"), {2, 3}, error)) << error;
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(::fcntl(earlier, F_GETFD), -1);  // closed once the new one was open
+    EXPECT_EQ(AcceptanceTest.remaining, 6u);
+    EXPECT_EQ(AcceptanceTest.lineNumber, 1u);
+    EXPECT_EQ(Lines(ReadWholeFile(Path("first.txt"))).size(), 4u);
+    EXPECT_EQ(Lines(ReadWholeFile(Path("second.txt"))).size(), 1u);
 }
 
 TEST_F(AcceptanceTestTest, StopClosesTheFileAndKeepsTheRest) {

@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include "CImposta_Param_ComDlg.h"
 #include "PanelFixture.h"
@@ -212,6 +214,28 @@ TEST_F(ImpostaParamComTest, TypedEntryLeavesNoSelectionAndGivesChoiceMinusOne) {
     EXPECT_EQ(reopened->ComboGetCurSel(kPortList), -1);
     EXPECT_EQ(Shown(*reopened, kPortList), "");
     EXPECT_EQ(Shown(*reopened, kBaudList), "115200");
+}
+
+// The operator types a port name and clicks "Connetti!" with the mouse: the
+// click moves the focus out of the list's edit field, where Qt would pick the
+// entry that matches the typed text. Typed text is still no choice.
+TEST_F(ImpostaParamComTest, TypedEntryIsNoChoiceWhenAClickTakesTheFocus) {
+    MapPort("COM7", meter->SlavePath());  // were the text taken, this would connect
+    auto panel = Open<CImposta_Param_ComDlg>();
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    auto* port = panel->Item<QComboBox>(kPortList);
+    port->lineEdit()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(port->lineEdit()->hasFocus());
+    Type(port, "COM7");
+    QTest::mouseClick(panel->GetDlgItem(kConnect), Qt::LeftButton);
+
+    EXPECT_FALSE(port->lineEdit()->hasFocus());  // the focus did move
+    EXPECT_EQ(Shown(*panel, kPortList), "COM7");
+    EXPECT_EQ(SerialLink.portChoice, -1);
+    ASSERT_EQ(Captions(), std::vector<QString>{"ERROR MESSAGE\t\t#EM1"});
+    EXPECT_EQ(prompter.boxes[0].text, kOpenFailedText + "2");
+    EXPECT_EQ(SerialLink.connected, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -156,21 +157,116 @@ TEST_F(MemoryTest, CountdownOfThreeAcquisitionsFiveSecondsApart) {
 
 TEST_F(MemoryTest, CancelledSaveDialogStartsNothing) {
     auto panel = Open<CMemoryDlg>();
-    StartSeries(*panel, "5", "1", "prima");
-    panel->DeliverTimer(kTimer);
-    ASSERT_EQ(Shown(*panel, 1204), "4");
-
-    panel->SetControlText(1198, "3");
     prompter.answers.push_back(std::nullopt);
+    panel->SetControlText(1198, "3");
     panel->PressButton(1200);
-    EXPECT_EQ(prompter.saveDialogs, 2);
+    EXPECT_EQ(prompter.saveDialogs, 1);
     EXPECT_FALSE(panel->TimerRunning(kTimer));
     EXPECT_EQ(Shown(*panel, 1204), "0");
     EXPECT_EQ(AcceptanceTest.remaining, 0u);
     EXPECT_EQ(AcceptanceTest.dataFile, -1);
-    EXPECT_EQ(FilesInDir(), QStringList{"prima.txt"});
-    EXPECT_EQ(FileLines(Path("prima.txt")).size(), 2u);
+    EXPECT_TRUE(FilesInDir().isEmpty());
     EXPECT_TRUE(prompter.boxes.empty());
+}
+
+// One mis-click on Start during a series: the save dialog opens while the
+// series goes on, and Cancel (or a file that cannot be made) leaves it as it
+// was, every tick's line in its file.
+TEST_F(MemoryTest, StartThenCancelDuringASeriesKeepsEveryLine) {
+    struct Case {
+        const char* name;
+        std::optional<QString> answer;
+        bool errorBox;
+    };
+    const Case cases[] = {
+        {"cancel", std::nullopt, false},
+        {"file that cannot be made", QString("mancante/altra"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetAcceptanceTest();
+        prompter = ScriptedPrompter{};
+        auto panel = Open<CMemoryDlg>();
+        StartSeries(*panel, "6", "1", "prima");
+        panel->DeliverTimer(kTimer);
+        const int file = AcceptanceTest.dataFile;
+
+        panel->SetControlText(1198, "3");
+        prompter.answers.push_back(c.answer ? std::optional<QString>(Path(*c.answer)) : c.answer);
+        prompter.whileSaveDialogOpen = [&] { panel->DeliverTimer(kTimer); };
+        panel->PressButton(1200);
+        prompter.whileSaveDialogOpen = nullptr;
+
+        EXPECT_EQ(prompter.saveDialogs, 2);
+        EXPECT_EQ(prompter.boxes.size(), c.errorBox ? 1u : 0u);
+        EXPECT_TRUE(panel->TimerRunning(kTimer));
+        EXPECT_EQ(AcceptanceTest.dataFile, file);
+        EXPECT_EQ(AcceptanceTest.remaining, 4u);
+        EXPECT_EQ(Shown(*panel, 1204), "4");
+        for (int tick = 0; tick < 4; ++tick) panel->DeliverTimer(kTimer);
+        EXPECT_FALSE(panel->TimerRunning(kTimer));  // the series ran to its end
+
+        const auto lines = FileLines(Path("prima.txt"));
+        ASSERT_EQ(lines.size(), 7u);
+        for (int i = 1; i <= 6; ++i) EXPECT_EQ(LineNumber(lines[i]), std::to_string(i));
+        EXPECT_EQ(FilesInDir(), QStringList{"prima.txt"});
+        EXPECT_EQ(prompter.boxes.back().text, "SCRITTURA NEL FILE TERMINATA");
+        std::remove(QFile::encodeName(Path("prima.txt")).constData());
+    }
+}
+
+// The save dialog asks about the name typed; when ".txt" makes it the name of
+// an existing file, the panel asks before that file is emptied.
+TEST_F(MemoryTest, AsksBeforeEmptyingTheTxtFileOfTheNameTyped) {
+    struct Case {
+        const char* name;
+        QString typed;
+        bool exists;    // "collaudo.txt" holds an earlier series
+        int questions;  // replace questions asked
+        bool yes;       // the answer
+        bool started;
+    };
+    const Case cases[] = {
+        {"existing, no", "collaudo", true, 1, false, false},
+        {"existing, yes", "collaudo", true, 1, true, true},
+        {"new file", "collaudo", false, 0, false, true},
+        {"typed with .txt: the dialog asked", "collaudo.txt", true, 0, false, true},
+    };
+    const std::string earlier = "earlier series\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetAcceptanceTest();
+        prompter = ScriptedPrompter{};
+        const QString txt = Path("collaudo.txt");
+        QFile::remove(txt);
+        if (c.exists) {
+            QFile file(txt);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(earlier.data(), static_cast<qint64>(earlier.size()));
+        }
+        prompter.questionAnswers.push_back(c.yes);
+        auto panel = Open<CMemoryDlg>();
+        StartSeries(*panel, "2", "1", c.typed);
+
+        EXPECT_EQ(prompter.questions, c.questions);
+        if (c.questions > 0) {
+            ASSERT_EQ(prompter.boxes.size(), 1u);
+            EXPECT_EQ(prompter.boxes[0].text,
+                      QString::fromUtf8("collaudo.txt esiste già.\nVuoi sostituirlo?"));
+            EXPECT_EQ(prompter.boxes[0].caption, "Salva come");
+            EXPECT_EQ(prompter.boxes[0].icon, MsgIcon::Warning);
+            EXPECT_EQ(prompter.boxes[0].owner, panel.get());
+        }
+        EXPECT_EQ(panel->TimerRunning(kTimer), c.started);
+        EXPECT_EQ(AcceptanceTest.remaining, c.started ? 2u : 0u);
+        const auto lines = FileLines(txt);
+        if (c.started) {
+            EXPECT_EQ(lines.size(), 1u);  // the header of the new series
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{"earlier series"});
+            EXPECT_EQ(AcceptanceTest.dataFile, -1);
+        }
+    }
 }
 
 TEST_F(MemoryTest, DataFileThatCannotBeCreated) {

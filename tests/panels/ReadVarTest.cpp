@@ -254,3 +254,28 @@ TEST_F(ReadVarTest, TickInsideAFailureBoxIsDropped) {
     EXPECT_EQ(Requests(), AllFrames());
     EXPECT_EQ(Fields(*panel), Values());
 }
+
+// "OK" and "Annulla" share one place in the template; the one listed first,
+// the default button "OK", lies on top and is what the rendered panel shows
+// and what a click there presses.
+TEST_F(ReadVarTest, OkListedFirstLiesOverAnnullaInTheSamePlace) {
+    auto panel = Open<CReadVarDlg>();
+    panel->show();
+    QWidget* ok = panel->GetDlgItem(IDOK);
+    QWidget* cancel = panel->GetDlgItem(IDCANCEL);
+    ASSERT_EQ(ok->geometry(), cancel->geometry());
+    EXPECT_EQ(panel->childAt(ok->geometry().center()), ok);
+
+    // Inside its rounded border the place looks as it does with "OK" alone
+    // there, and not as with "Annulla" alone.
+    const QRect place = ok->geometry().adjusted(3, 3, -3, -3);
+    const QImage both = panel->grab(place).toImage();
+    cancel->hide();
+    const QImage okAlone = panel->grab(place).toImage();
+    cancel->show();
+    ok->hide();
+    const QImage cancelAlone = panel->grab(place).toImage();
+    ok->show();
+    ASSERT_NE(okAlone, cancelAlone);
+    EXPECT_EQ(both, okAlone);
+}
