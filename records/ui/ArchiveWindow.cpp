@@ -251,8 +251,8 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
         m_refresh->start();
     }
 
+    m_serverProblem = problem;
     Search();
-    if (!problem.isEmpty()) Report(QStringLiteral("Archivio dei collaudi: ") + problem, false);
 }
 
 ArchiveWindow::~ArchiveWindow() = default;
@@ -263,10 +263,15 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
     QPointer<ArchiveWindow> self(this);
     const QString path = m_path;
     const std::shared_ptr<const ServerAddress> server = local ? nullptr : m_server;
-    QThreadPool::globalInstance()->start([self, work, path, server] {
+    const QString problem = m_serverProblem;
+    QThreadPool::globalInstance()->start([self, work, path, server, problem] {
         std::function<void()> done;
         QString error;
-        QString note;  // the server could not be reached: the local file instead
+        // The server could not be reached, or its setting not used: the local file instead.
+        QString note =
+            problem.isEmpty()
+                ? QString()
+                : problem + QStringLiteral(".\nSi mostra l'archivio locale di questo banco.");
         {
             std::unique_ptr<Archive> archive;
             if (server) {

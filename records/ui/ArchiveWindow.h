@@ -80,6 +80,7 @@ private:
     // The plant's server when one is set (every station's series); the window
     // falls back to m_path, saying so, while it cannot be reached.
     std::shared_ptr<const ServerAddress> m_server;
+    QString m_serverProblem;  // a server setting that could not be used
     QTimer* m_refresh = nullptr;
     QLineEdit* m_matricola;
     QLineEdit* m_since;
