@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "ArchiveWindow.h"
 #include "CAboutDlg.h"
 #include "CImposta_Param_ComDlg.h"
 #include "CMemoryDlg.h"
@@ -235,9 +236,24 @@ void CMainFrame::OnCommand(int command) {
         case ID_ANDAMENTO:
             TrendWindow().ShowInFront();
             break;
+        case ID_ARCHIVIO_COLLAUDI:
+            OnArchive();
+            break;
         default:
             break;
     }
+}
+
+void CMainFrame::OnArchive() {
+    // One window, beside the main window and the panels; opened again it
+    // comes to the front.
+    if (m_archive == nullptr) {
+        m_archive = new ArchiveWindow(*m_prompter, this);
+        m_archive->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_archive->show();
+    m_archive->raise();
+    m_archive->activateWindow();
 }
 
 void CMainFrame::OnFileNew() {

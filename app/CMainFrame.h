@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <memory>
 
 #include "Ctarvo_prova3Doc.h"
 #include "Table.h"
 
+class ArchiveWindow;
 class CMainFrame;
 class Ctarvo_prova3View;
 class Dialog;
@@ -77,6 +79,7 @@ private:
     void ShowKeyboardLocks(const KeyboardLocks& locks);
     void PollKeyboardLocks();
 
+    void OnArchive();  // "Strumenti" > "Archivio collaudi..."
     void OnFileNew();
     void OnFileOpen();
     void OnFileSave();
@@ -93,4 +96,5 @@ private:
     QTimer m_lockPoll;
     std::unique_ptr<trend::LiveFeed> m_trendFeed;
     std::unique_ptr<trend::TrendWindow> m_trendWindow;
+    QPointer<ArchiveWindow> m_archive;
 };

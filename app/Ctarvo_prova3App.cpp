@@ -4,13 +4,18 @@
 #include <QSettings>
 #include <cstdio>
 
+#include "ArchiveConnection.h"
+#include "ArchiveWriter.h"
 #include "CMainFrame.h"
 #include "CommandLine.h"
+#include "CriteriaDialog.h"
 #include "Fonts.h"
 #include "Images.h"
 #include "RecentFileList.h"
 #include "SerialLink.h"
 #include "SerialPorts.h"
+#include "SeriesRecorder.h"
+#include "ServerSender.h"
 #include "Strings.h"
 
 const char* const Ctarvo_prova3App::kSettingsApplication = "tarvo_prova3";
@@ -22,17 +27,37 @@ Ctarvo_prova3App::Ctarvo_prova3App() {
 
 Ctarvo_prova3App::~Ctarvo_prova3App() = default;
 
+void Ctarvo_prova3App::StartServerSender() {
+    // The plant's server, when the settings (or TARVO_DB) name one: every
+    // series still goes to the local file first, and a thread of its own
+    // copies it there.
+    ArchiveTarget target;
+    QString problem;
+    ServerAddress server;
+    if (ChooseArchiveTarget(QString(), m_settings.get(), target, problem) &&
+        !target.server.isEmpty() && ServerAddress::Parse(target.server, server, problem))
+        m_serverSender = std::make_unique<ServerSender>(Archive::DefaultPath(), server);
+    m_recorder->SetServer(m_serverSender.get(), problem);
+}
+
 Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv) {
     // Common controls, OLE and the ActiveX control container need no setting
     // up under Qt.
 
     CreateSharedFonts();
 
-    // The settings store holds the recent-file list and, in its group "Porte",
-    // the COM table and the last connection (ports/SerialPorts.h).
+    // The settings store holds the recent-file list and the groups of the
+    // tools: "Porte" for the COM table and the last connection
+    // (ports/SerialPorts.h), "Criteri" for the acceptance criteria.
     m_settings = std::make_unique<QSettings>(QString::fromUtf8(kSettingsCompanyKey),
                                              QString::fromLatin1(kSettingsApplication));
     m_recentFiles = std::make_unique<RecentFileList>(*m_settings, kRecentFileCount);
+
+    m_archiveWriter = std::make_unique<ArchiveWriter>(Archive::DefaultPath());
+    m_recorder = std::make_unique<SeriesRecorder>(m_archiveWriter.get());
+    m_recorder->SetCriteria(SavedCriteria());
+    m_recorder->Install();
+    StartServerSender();
 
     CommandLineInfo commandLine;
     std::string error;

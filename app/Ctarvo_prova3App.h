@@ -5,6 +5,9 @@
 
 #include <memory>
 
+class ArchiveWriter;
+class SeriesRecorder;
+class ServerSender;
 class CMainFrame;
 class Prompter;
 class QSettings;
@@ -33,8 +36,15 @@ public:
     static constexpr int kRecentFileCount = 4;
 
 private:
+    void StartServerSender();
+
     Prompter* m_prompter = nullptr;
     std::unique_ptr<QSettings> m_settings;
+    // Every acceptance series goes to the archive; the writer's thread keeps
+    // the disk away from the panel's ticks.
+    std::unique_ptr<ArchiveWriter> m_archiveWriter;
+    std::unique_ptr<ServerSender> m_serverSender;  // with a server in Archivio/server or TARVO_DB
+    std::unique_ptr<SeriesRecorder> m_recorder;
     std::unique_ptr<RecentFileList> m_recentFiles;
     std::unique_ptr<CMainFrame> m_mainFrame;
 };

@@ -12,9 +12,11 @@
 // any tick from that ideal grid.
 //
 // With --trend the "Andamento" window is open during the series, following
-// its samples live.
+// its samples live. With --archive the series is also recorded in an archive
+// of acceptance series (a SQLite file in a temporary folder), as the program
+// does, to show that its commits, on their own thread, do not move the tick.
 //
-// Usage: bench_acceptance_tick [acquisitions, default 300] [--trend]   (about 5 minutes)
+// Usage: bench_acceptance_tick [acquisitions, default 300] [--trend] [--archive]   (about 5 minutes)
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -28,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "Archive.h"
+#include "ArchiveWriter.h"
 #include "BenchSupport.h"
 #include "CMemoryDlg.h"
 #include "Fonts.h"
@@ -36,6 +40,7 @@
 #include "Prompter.h"
 #include "SerialLink.h"
 #include "TrendWindow.h"
+#include "SeriesRecorder.h"
 
 namespace {
 
@@ -57,9 +62,12 @@ int main(int argc, char** argv) {
     CreateSharedFonts();
     int acquisitions = 300;
     bool withTrend = false;
+    bool archived = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--trend")
             withTrend = true;
+        else if (std::string(argv[i]) == "--archive")
+            archived = true;
         else
             acquisitions = std::max(2, std::atoi(argv[i]));
     }
@@ -73,6 +81,17 @@ int main(int argc, char** argv) {
     }
 
     QTemporaryDir dataDir;
+    const QString archivePath = dataDir.filePath(QStringLiteral("archivio.sqlite"));
+    std::unique_ptr<ArchiveWriter> writer;
+    std::unique_ptr<SeriesRecorder> recorder;
+    if (archived) {
+        writer = std::make_unique<ArchiveWriter>(archivePath);
+        recorder = std::make_unique<SeriesRecorder>(writer.get());
+        Criteria criteria;
+        criteria.maxFailed = 0;
+        recorder->SetCriteria(criteria);
+        recorder->Install();
+    }
     ScriptedPrompter prompter;
     prompter.answers = {dataDir.filePath(QStringLiteral("collaudo"))};
     QEventLoop loop;
@@ -97,8 +116,9 @@ int main(int argc, char** argv) {
     panel.SetControlText(kSecondsField, QStringLiteral("1"));
 
     std::printf(
-        "Acceptance test, %d acquisitions 1 s apart (timer %d ms), meter at 115200 baud%s\n",
-        acquisitions, CMemoryDlg::kTickMs, withTrend ? ", trend window open" : "");
+        "Acceptance test, %d acquisitions 1 s apart (timer %d ms), meter at 115200 baud%s%s\n",
+        acquisitions, CMemoryDlg::kTickMs, withTrend ? ", trend window open" : "",
+        archived ? ", recorded in the archive" : "");
     std::fflush(stdout);
     meter.ClearRequests();
     const Clock::time_point started = Clock::now();
@@ -148,6 +168,20 @@ int main(int argc, char** argv) {
         drift, ticks.size() - 1, CMemoryDlg::kTickMs);
     std::printf("  largest distance from grid    %8.3f ms\n", worstPhase);
     if (withTrend) std::printf("  samples in the trend          %zu\n", feed.GetSession().Size());
+    if (archived) {
+        recorder->Flush();
+        Archive archive(archivePath);
+        QString error;
+        std::vector<SeriesRow> rows;
+        if (!archive.Open(error) || !archive.List(SeriesFilter{}, rows, error) ||
+            rows.size() != 1) {
+            std::fprintf(stderr, "archivio: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("  acquisitions in the archive   %lld of %d, verdict %s\n",
+                    static_cast<long long>(rows[0].taken), acquisitions,
+                    qPrintable(rows[0].verdict));
+    }
     ReleasePort();
     return 0;
 }

@@ -10,8 +10,13 @@
 #include <cstdio>
 
 #include "AcceptanceTest.h"
+#include "Archive.h"
+#include "ArchiveAccess.h"
+#include "ArchiveWriter.h"
 #include "Commands.h"
 #include "DeviceAccess.h"
+#include "SeriesRecorder.h"
+#include "ServerSender.h"
 
 namespace {
 
@@ -75,6 +80,38 @@ std::string FailedLinesText(uint32_t failed, uint32_t acquisitions) {
            " (lettura senza risposta, valore scritto come " + kNoReadingText + ").";
 }
 
+// The criteria typed as options. With any criterion given, failed
+// acquisitions are judged too (none allowed unless --max-failed says more).
+bool CriteriaFromOptions(const CliArguments& args, Criteria& criteria, std::string& error) {
+    if (!ParseCriterionNumber(args.reference, "--ref", criteria.reference, error) ||
+        !ParseCriterionNumber(args.tolerance, "--tol", criteria.tolerancePercent, error) ||
+        !ParseCriterionNumber(args.maxSd, "--max-sd", criteria.maxRelativeSdPercent, error) ||
+        !ParseFailedLimit(args.maxFailed, criteria.maxFailed, error))
+        return false;
+    if (!args.temperature.empty() && !ParseTemperatureRange(args.temperature, criteria, error))
+        return false;
+    if (args.criteriaGiven && !criteria.maxFailed) criteria.maxFailed = 0;
+    return ValidateCriteria(criteria, error);
+}
+
+// Statistics and verdict of the series just closed, on stdout, when it was
+// judged; without criteria the output stays the end message alone (the
+// statistics are in the archive: records show).
+void PrintVerdict(const SeriesRecorder& recorder) {
+    const StoredSeries* series = recorder.Last();
+    if (series == nullptr || !recorder.LastVerdict().judged) return;
+    std::fputs(StatisticsText(series->statistics).c_str(), stdout);
+    PrintLine(stdout, "Esito: " + recorder.LastVerdict().Text());
+}
+
+// The archive's one warning of this series, when it has one.
+void ShowArchiveWarning(SeriesRecorder& recorder, bool progress) {
+    if (const std::optional<QString> warning = recorder.TakeWarning()) {
+        if (progress) std::fputc('\n', stderr);
+        PrintLine(stderr, warning->toStdString());
+    }
+}
+
 }  // namespace
 
 int RunAcceptance(const CliArguments& args) {
@@ -89,7 +126,18 @@ int RunAcceptance(const CliArguments& args) {
                           "il numero di acquisizioni e i secondi tra due acquisizioni devono "
                           "essere maggiori di zero.");
 
+    Criteria criteria;
+    if (!CriteriaFromOptions(args, criteria, error)) return UsageError(command, error);
+
     if (!ConnectLink(args)) return kExitFailed;
+    // Every series goes to the archive too, written on a thread of its own so
+    // that no tick waits for it; the writer finishes its queue when it goes.
+    ArchiveWriter writer(Archive::DefaultPath());
+    SeriesRecorder recorder(&writer);
+    recorder.SetCriteria(criteria);
+    recorder.Install();
+    // With a server, a sender copies the local archive to it in the background.
+    const std::unique_ptr<ServerSender> sender = StartServerSender(args);
     CatchStopSignals();
     if (!BeginSeries(counts, error)) PrintLine(stderr, error);
     if (!OpenDataFile(args.dataFile, counts, error)) {
@@ -114,6 +162,8 @@ int RunAcceptance(const CliArguments& args) {
         const StepResult step = AcquisitionStep(LocalTimeNow());
         if (step.lineWritten && step.readFailed) ++failedLines;
         if (progress) ShowProgress(counts.acquisitions);
+        ShowArchiveWarning(recorder, progress);
+        ShowServerWarning(sender.get(), progress);
         if (step.writeFailed || step.seriesEnded) {
             if (progress) std::fputc('\n', stderr);
             ReleasePort();
@@ -123,11 +173,17 @@ int RunAcceptance(const CliArguments& args) {
             }
             PrintLine(stdout,
                       "SCRITTURA NEL FILE TERMINATA (#EM" + std::to_string(step.syncStatus) + ")");
-            // A series with a value missing is not a success for a script.
-            if (failedLines > 0) {
+            PrintVerdict(recorder);
+            recorder.Flush();
+            ShowArchiveWarning(recorder, false);
+            FinishServerSending(sender.get());
+            if (failedLines > 0)
                 PrintLine(stderr, FailedLinesText(failedLines, counts.acquisitions));
-                return kExitFailed;
-            }
+            // With criteria the verdict decides, failed acquisitions included.
+            if (criteria.Any())
+                return recorder.LastVerdict().conforme ? kExitOk : kExitNotConforming;
+            // Without, a series with a value missing is not a success for a script.
+            if (failedLines > 0) return kExitFailed;
             return kExitOk;
         }
         // Like the panel's timer, ticks that fell due during a long step do
@@ -145,5 +201,9 @@ int RunAcceptance(const CliArguments& args) {
                           fileName + ".");
     if (failedLines > 0) PrintLine(stderr, FailedLinesText(failedLines, LinesWritten()));
     if (!closed) PrintLine(stderr, error);
+    PrintVerdict(recorder);
+    recorder.Flush();
+    ShowArchiveWarning(recorder, false);
+    FinishServerSending(sender.get());
     return 128 + signal;
 }

@@ -92,13 +92,51 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
             return false;
         }
         remember(kPlotOptions);
+    } else if (name == "--ref" || name == "--tol" || name == "--max-sd" || name == "--temp" ||
+               name == "--max-failed") {
+        std::string& field = name == "--ref"      ? args.reference
+                             : name == "--tol"    ? args.tolerance
+                             : name == "--max-sd" ? args.maxSd
+                             : name == "--temp"   ? args.temperature
+                                                  : args.maxFailed;
+        if (value.empty()) {
+            error = "Opzione " + name + " con valore vuoto.";
+            return false;
+        }
+        field = value;
+        args.criteriaGiven = true;
+        remember(kCriteriaOptions);
+    } else if (name == "--matricola" || name == "--since" || name == "--verdict" ||
+               name == "--data" || name == "--pdf" || name == "--station") {
+        std::string& field = name == "--matricola" ? args.matricola
+                             : name == "--since"   ? args.since
+                             : name == "--verdict" ? args.verdict
+                             : name == "--data"    ? args.dataOut
+                             : name == "--station" ? args.station
+                                                   : args.pdfOut;
+        if (value.empty()) {
+            error = "Opzione " + name + " con valore vuoto.";
+            return false;
+        }
+        field = value;
+        remember(kRecordsOptions);
+    } else if (name == "--db") {
+        if (value.empty()) {
+            error = "Opzione --db con valore vuoto.";
+            return false;
+        }
+        args.db = value;
+        remember(kArchiveOption);
     }
     return true;
 }
 
 bool TakesValue(const std::string& name) {
-    static const char* const kWithValue[] = {"--device", "--port",    "--baud",  "-n",      "-s",
-                                             "-o",       "--tick-ms", "--width", "--height"};
+    static const char* const kWithValue[] = {
+        "--device", "--port",      "--baud",      "-n",      "-s",        "-o",
+        "--tick-ms", "--width",    "--height",    "--ref",   "--tol",     "--max-sd",
+        "--temp",   "--max-failed", "--matricola", "--since", "--verdict", "--data",
+        "--pdf",    "--station",   "--db"};
     for (const char* option : kWithValue)
         if (name == option) return true;
     return false;

@@ -21,7 +21,13 @@ enum OptionGroup : unsigned {
     kPortMapOption = 2u,      // --port COMn=PATH
     kSeriesOptions = 4u,      // -n, -s, -o, --tick-ms
     kPlotOptions = 8u,        // -o, --width, --height
+    kCriteriaOptions = 16u,   // --ref, --tol, --max-sd, --temp, --max-failed
+    kRecordsOptions = 32u,    // --matricola, --since, --verdict, --data, --pdf, --station
+    kArchiveOption = 64u,     // --db: the archive's server (or file, for records)
 };
+
+// Exit status of an acceptance series judged NON CONFORME.
+constexpr int kExitNotConforming = 3;
 
 struct CliArguments {
     std::string command;                // empty when none was given
@@ -41,6 +47,21 @@ struct CliArguments {
     // plot (-o is the picture's file)
     int width = 1000;  // --width, pixels
     int height = 600;  // --height, pixels
+    // acceptance criteria, as typed; checked by the command
+    std::string reference;    // --ref
+    std::string tolerance;    // --tol
+    std::string maxSd;        // --max-sd
+    std::string temperature;  // --temp MIN:MAX
+    std::string maxFailed;    // --max-failed
+    bool criteriaGiven = false;
+    // records
+    std::string matricola;  // --matricola
+    std::string since;      // --since YYYY-MM-DD
+    std::string verdict;    // --verdict conforme|non-conforme
+    std::string dataOut;    // --data FILE
+    std::string pdfOut;     // --pdf FILE
+    std::string station;    // --station S
+    std::string db;         // --db CONNINFO|FILE
 
     struct Given {
         std::string option;  // as typed, for messages

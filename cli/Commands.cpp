@@ -260,7 +260,7 @@ const CommandSpec kCommands[] = {
      "Come i pulsanti \"Set Iout=4mA!\" ... \"Set Iout=Normal!\". Stampa la risposta\n"
      "del conducimetro o \"ERRORE1\".\n",
      1, kConnectionOptions | kPortMapOption, RunIout},
-    {"acceptance", "acceptance -n N -s S -o FILE [opzioni di collegamento]",
+    {"acceptance", "acceptance -n N -s S -o FILE [criteri] [opzioni di collegamento]",
      "collaudo: serie di acquisizioni nel file dei dati",
      "  -n N      numero di acquisizioni desiderate (predefinito 300)\n"
      "  -s S      secondi tra due acquisizioni successive (predefinito 1)\n"
@@ -268,19 +268,50 @@ const CommandSpec kCommands[] = {
      "Scrive lo stesso file del pannello \"Collaudo del conducimetro\": un tick ogni\n"
      "988 ms, una riga ogni S tick, N righe in tutto. Ctrl+C o SIGTERM chiudono il\n"
      "file con tutte le righe acquisite. Alla fine stampa \"SCRITTURA NEL FILE\n"
-     "TERMINATA\" con lo stato dell'ultimo scambio.\n",
-     0, kConnectionOptions | kPortMapOption | kSeriesOptions, RunAcceptance},
-    {"plot", "plot FILE -o USCITA.png|USCITA.svg [--width W --height H]",
-     "grafico di un file dei dati del collaudo (PNG o SVG)",
-     "Disegna s_25_med, H e T del file dei dati contro data e ora, come la finestra\n"
-     "\"Andamento\", senza bisogno di uno schermo.\n"
-     "  -o USCITA      immagine da scrivere: PNG o SVG secondo l'estensione\n"
-     "  --width W      larghezza in pixel (predefinita 1000)\n"
-     "  --height H     altezza in pixel (predefinita 600)\n"
-     "Le righe che non si possono leggere sono segnalate su stderr col loro numero;\n"
-     "il resto viene disegnato. Esce con 1 se il file non si legge o non contiene\n"
-     "acquisizioni.\n",
-     1, kPlotOptions, RunPlot},
+     "TERMINATA\" con lo stato dell'ultimo scambio, poi le statistiche e l'esito.\n"
+     "La serie va anche nell'archivio dei collaudi.\n"
+     "Criteri (un criterio non dato non viene giudicato):\n"
+     "  --ref US              riferimento di conducibilità a 25 °C in uS/cm (con --tol)\n"
+     "  --tol PERC            tolleranza della media di s_25_med, in % del riferimento\n"
+     "  --max-sd PERC         deviazione standard relativa massima di s_25_med\n"
+     "  --temp MIN:MAX        ogni T tra MIN e MAX °C\n"
+     "  --max-failed K        acquisizioni non riuscite ammesse (0 se si dà un criterio)\n"
+     "Con un criterio lo stato d'uscita è 0 se CONFORME, 3 se NON CONFORME.\n"
+     "Archivio sul server:\n"
+     "  --db CONNESSIONE      il server PostgreSQL dell'archivio (stringa di libpq,\n"
+     "                        altrimenti TARVO_DB o l'impostazione Archivio/server): la\n"
+     "                        serie va prima nell'archivio locale, poi al server\n",
+     0, kConnectionOptions | kPortMapOption | kSeriesOptions | kCriteriaOptions | kArchiveOption,
+     RunAcceptance},
+    {"records", "records list|show|export|import|sync ...", "l'archivio dei collaudi",
+     "  records list [--matricola M] [--since AAAA-MM-GG] [--verdict conforme|non-conforme]\n"
+     "               [--station BANCO]\n"
+     "      una riga per serie, la più recente per prima: identificativo, inizio,\n"
+     "      matricola, acquisizioni, non riuscite, esito (o stato), banco, separati da\n"
+     "      tabulazioni\n"
+     "  records show ID        identità, criteri, statistiche ed esito di una serie\n"
+     "  records export ID --data FILE   il file dei dati, byte per byte\n"
+     "  records export ID --pdf FILE    il certificato di collaudo (PDF A4)\n"
+     "  records import FILE...  file dei dati esistenti; un file già importato (stesso\n"
+     "      SHA-256) non viene ripetuto; un file non valido non importa nulla\n"
+     "  records sync           invia subito al server le serie in attesa e dice quante\n"
+     "ID: l'identificativo della serie o le sue prime cifre, purché bastino.\n"
+     "Senza --db: il server di TARVO_DB o dell'impostazione Archivio/server, con le\n"
+     "serie di tutti i banchi; senza server, l'archivio locale di questo banco.\n"
+     "import scrive sempre nell'archivio locale (o in quello di --db).\n"
+     "\n"
+     "Opzioni:\n"
+     "  --matricola M          list: solo le serie di questa matricola\n"
+     "  --since AAAA-MM-GG     list: solo le serie cominciate da questo giorno\n"
+     "  --verdict conforme|non-conforme\n"
+     "                         list: solo le serie con questo esito\n"
+     "  --station BANCO        list: solo le serie di questo banco\n"
+     "  --data FILE            export: il file dei dati\n"
+     "  --pdf FILE             export: il certificato\n"
+     "  --db FILE|CONNESSIONE  l'archivio su cui lavorare: un file SQLite o un server\n"
+     "                         PostgreSQL (stringa di libpq: \"host=... dbname=...\" o\n"
+     "                         \"postgresql://...\"); sync: il server a cui inviare\n",
+     -1, kRecordsOptions | kArchiveOption, RunRecords},
 };
 const int kCommandCount = static_cast<int>(std::size(kCommands));
 
@@ -312,7 +343,7 @@ const char kPortMapHelp[] =
 
 const char kExitHelp[] =
     "Stato d'uscita: 0 riuscito; 1 lettura, scrittura, porta o file non riusciti;\n"
-    "2 riga di comando non valida.\n";
+    "2 riga di comando non valida; 3 collaudo NON CONFORME.\n";
 
 }  // namespace
 
@@ -320,7 +351,10 @@ std::string UsageText(const CommandSpec* command) {
     if (command != nullptr) {
         std::string text =
             std::string("Uso: tarvo_cli ") + command->synopsis + "\n" + command->details + "\n";
-        text += (command->options & kConnectionOptions) != 0 ? kConnectionHelp : kPortMapHelp;
+        if ((command->options & kConnectionOptions) != 0)
+            text += kConnectionHelp;
+        else if ((command->options & kPortMapOption) != 0)
+            text += kPortMapHelp;
         text += "  -h, --help             mostra questo aiuto\n";
         return text + kExitHelp;
     }

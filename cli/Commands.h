@@ -24,8 +24,10 @@ extern const int kCommandCount;
 // nullptr for a name that is not a command.
 const CommandSpec* FindCommand(const std::string& name);
 
-// acceptance -n N -s S -o FILE
+// acceptance -n N -s S -o FILE [criteria]
 int RunAcceptance(const CliArguments& args);
+// records list|show|export|import
+int RunRecords(const CliArguments& args);
 
 // plot FILE -o OUT.png|OUT.svg [--width W --height H]
 int RunPlot(const CliArguments& args);

@@ -3,6 +3,7 @@
 // as the panels, so that its texts and its data file are the panels' own.
 //
 //   tarvo_cli COMMAND [operands] [options]      (tarvo_cli --help lists them)
+#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     // A file-size limit reached by the data file becomes a write error that
     // stops the series with a message, rather than killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The desktop program's name: the archive of acceptance series is found in
+    // the same data folder.
+    QCoreApplication::setApplicationName(QStringLiteral("tarvo_prova3"));
     CliArguments args;
     std::string error;
     if (!ParseArguments(argc, argv, args, error))
@@ -38,9 +42,11 @@ int main(int argc, char** argv) {
                                            command->name + ".");
     if (!args.device.empty() && args.portChoice >= 0)
         return UsageError(command, "--device e --port COMn si escludono a vicenda.");
+    // A negative count: the command checks its operands itself.
     const int operands = static_cast<int>(args.operands.size());
-    if (operands < command->operands) return UsageError(command, "mancano argomenti.");
-    if (operands > command->operands)
+    if (command->operands >= 0 && operands < command->operands)
+        return UsageError(command, "mancano argomenti.");
+    if (command->operands >= 0 && operands > command->operands)
         return UsageError(command,
                           "argomento di troppo: \"" + args.operands[command->operands] + "\".");
 

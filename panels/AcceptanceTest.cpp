@@ -37,6 +37,7 @@ int CloseDataFile() {
     if (AcceptanceTest.dataFile < 0) return 0;
     const int result = ::close(AcceptanceTest.dataFile);
     AcceptanceTest.dataFile = -1;
+    if (AcceptanceTest.observer != nullptr) AcceptanceTest.observer->SeriesClosed();
     return result == 0 || errno == EINTR ? 0 : errno;
 }
 
@@ -96,7 +97,9 @@ bool ParseCount(const std::string& text, uint64_t& value, bool& tooLarge) {
 
 void ResetAcceptanceTest() {
     CloseDataFile();
+    SeriesObserver* const observer = AcceptanceTest.observer;  // set by the owner, kept
     AcceptanceTest = AcceptanceTestState{};
+    AcceptanceTest.observer = observer;
 }
 
 bool ParseSeriesCounts(const std::string& acquisitions, const std::string& seconds,
@@ -198,6 +201,8 @@ bool OpenDataFile(const std::string& chosenPath, const SeriesCounts& counts, std
     AcceptanceTest.lineNumber = 1;
     AcceptanceTest.interval = counts.interval;
     AcceptanceTest.remaining = counts.acquisitions * counts.interval;
+    if (AcceptanceTest.observer != nullptr)
+        AcceptanceTest.observer->SeriesBegun(name, HeaderLine(), counts);
     return true;
 }
 
@@ -245,14 +250,15 @@ StepResult AcquisitionStep(const std::tm& now) {
     if (AcceptanceTest.remaining == 0) return step;  // no series: the step only reads
     step.counted = true;
     if (AcceptanceTest.remaining % AcceptanceTest.interval == 0) {
-        if (const int writeError =
-                WriteToDataFile(DataLine(now, AcceptanceTest.lineNumber, step))) {
+        const std::string line = DataLine(now, AcceptanceTest.lineNumber, step);
+        if (const int writeError = WriteToDataFile(line)) {
             step.error = WriteFailure(writeError);
             step.writeFailed = true;
             AbandonSeries();
             return step;
         }
         step.lineWritten = true;
+        if (AcceptanceTest.observer != nullptr) AcceptanceTest.observer->LineWritten(line);
         ++AcceptanceTest.lineNumber;
     }
     --AcceptanceTest.remaining;

@@ -27,6 +27,23 @@
 
 #include "SerialLink.h"
 
+struct SeriesCounts;
+
+// Told of a series as the engine writes its data file (the archive listens).
+// Each call comes right after the bytes it names went to the file, on the
+// engine's thread; an observer must return at once and never fail the series.
+class SeriesObserver {
+public:
+    virtual ~SeriesObserver() = default;
+    // The data file `fileName` was created and its header line written.
+    virtual void SeriesBegun(const std::string& fileName, const std::string& headerLine,
+                             const SeriesCounts& counts) = 0;
+    // One data line (CR LF included) was written.
+    virtual void LineWritten(const std::string& line) = 0;
+    // The data file was closed: the series ended, was stopped or replaced.
+    virtual void SeriesClosed() = 0;
+};
+
 // The state of a series. One per process; it outlives the panel, which only
 // holds the timer.
 struct AcceptanceTestState {
@@ -43,6 +60,7 @@ struct AcceptanceTestState {
     char h[kReplyBufferSize] = {};             // 8
     char sigma25Mean[kReplyBufferSize] = {};   // 11
     char temperature[kReplyBufferSize] = {};   // 19
+    SeriesObserver* observer = nullptr;        // nullptr: nobody listens
 };
 
 extern AcceptanceTestState AcceptanceTest;

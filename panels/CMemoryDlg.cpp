@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 
+#include "AcceptancePanelRecords.h"
 #include "AcceptanceTest.h"
 #include "Conventions.h"
 #include "Fonts.h"
@@ -30,7 +31,10 @@ CMemoryDlg::CMemoryDlg(QWidget* parent) : Dialog(DialogTemplateById(IDD_MEMORY),
     OnCommand(1203, [this] { OnStop(); });
     OnCommand(1086, [this] { OnMeasureOnce(); });
     OnCommand(kTrendButton, [this] { OpenTrendWindow(*this); });
+    m_records = std::make_unique<AcceptancePanelRecords>(*this);
 }
+
+CMemoryDlg::~CMemoryDlg() = default;
 
 bool CMemoryDlg::OnInitDialog() {
     Dialog::OnInitDialog();
@@ -97,6 +101,7 @@ void CMemoryDlg::OnStart() {
         if (!error.empty()) ShowError(error, kFileCaption);
     }
     SetTimer(kTimerId, kTickMs);
+    m_records->Refresh();
 }
 
 bool CMemoryDlg::MayReplaceDataFile(const QString& chosen) {
@@ -115,6 +120,7 @@ void CMemoryDlg::OnStop() {
     KillTimer(kTimerId);
     std::string error;
     if (!StopSeries(error)) ShowError(error, kFileCaption);
+    m_records->Refresh();
 }
 
 void CMemoryDlg::OnMeasureOnce() {
@@ -141,6 +147,7 @@ void CMemoryDlg::RunAcquisitionStep() {
                    MsgIcon::Error);
     }
     UpdateData(false);
+    m_records->Refresh();  // the verdict, after the end box
 }
 
 void CMemoryDlg::ShowNoSeries() {

@@ -4,14 +4,17 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 
 #include "Dialog.h"
 
+class AcceptancePanelRecords;
 struct StepResult;
 
 class CMemoryDlg : public Dialog {
 public:
     explicit CMemoryDlg(QWidget* parent = nullptr);
+    ~CMemoryDlg() override;
 
     static constexpr int kTimerId = 102;
     static constexpr int kTickMs = 988;
@@ -45,4 +48,6 @@ private:
     QString m_sigma;         // 1202, never set by the panel
     int m_remaining = 0;     // 1204
     QString m_temperature;   // 1206, never set by the panel
+    // Criteria, certificate and verdict, in the panel's free band.
+    std::unique_ptr<AcceptancePanelRecords> m_records;
 };

@@ -26,9 +26,10 @@ constexpr int ID_CALIBRAZIONE = 32779;
 constexpr int ID_SET_CURR = 32775;
 constexpr int ID_MEMORY = 32773;
 constexpr int ID_APP_ABOUT = 57664;
-// Commands of the "Strumenti" menu.
+// Commands of the "Strumenti" menu, in menu order.
 constexpr int ID_PORTE_SERIALI = 32800;
 constexpr int ID_ANDAMENTO = 32801;
+constexpr int ID_ARCHIVIO_COLLAUDI = 32802;
 
 // The framework's commands reached by keys only.
 constexpr int ID_FILE_NEW = 57600;

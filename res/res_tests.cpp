@@ -406,6 +406,7 @@ TEST(ResStrings, MainMenuLeftToRight) {
         {8, nullptr, 32773, "Memory", 141},
         {9, "Strumenti", 32800, "Porte seriali...", 160},
         {9, "Strumenti", 32801, "Andamento...", 0},
+        {9, "Strumenti", 32802, "Archivio collaudi...", 0},
         {10, "&?", 57664, "&Informazioni su tarvo ZELK...", 100},
     };
     ASSERT_EQ(MainMenu().size(), std::size(expected));
@@ -416,7 +417,7 @@ TEST(ResStrings, MainMenuLeftToRight) {
         EXPECT_EQ(got.command, expected[i].command);
         EXPECT_STREQ(got.text, expected[i].text);
         EXPECT_EQ(got.dialogId, expected[i].dialogId);
-        // The tools open windows of the main window, not dialogs.
+        // A tool that opens a window of its own has no template.
         if (expected[i].dialogId != kNoDialog) {
             EXPECT_NE(FindDialogTemplate(got.dialogId), nullptr);
         }

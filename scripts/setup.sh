@@ -18,6 +18,9 @@ packages=(
     dpkg-dev file
     help2man locales man-db bash-completion
     lintian desktop-file-utils appstream
+    libqt6sql6-sqlite
+    poppler-utils
+    libqt6sql6-psql libpq-dev postgresql
 )
 
 missing=()

@@ -6,8 +6,10 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QWindow>
+#include <QThread>
 
 #include "AppFixture.h"
+#include "ArchiveWindow.h"
 #include "CAboutDlg.h"
 #include "CImposta_Param_ComDlg.h"
 #include "CMemoryDlg.h"
@@ -103,6 +105,7 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenStrumentiAndTheQuestionMarkDropD
     const Entry toolEntries[] = {
         {"Porte seriali...", ID_PORTE_SERIALI},
         {"Andamento...", ID_ANDAMENTO},
+        {"Archivio collaudi...", ID_ARCHIVIO_COLLAUDI},
     };
     ASSERT_EQ(tools->actions().size(), static_cast<int>(std::size(toolEntries)));
     for (size_t i = 0; i < std::size(toolEntries); ++i) {
@@ -153,6 +156,26 @@ TEST_F(AppTest, EveryMenuCommandRunsItsPanelModallyOverTheMainWindow) {
         EXPECT_TRUE(Frame().findChildren<Dialog*>().isEmpty());
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
+}
+
+TEST_F(AppTest, ArchiveWindowOpensOnceBesideTheMainWindow) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    Trigger(ID_ARCHIVIO_COLLAUDI);
+    const QList<ArchiveWindow*> windows = Frame().findChildren<ArchiveWindow*>();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_TRUE(windows[0]->isVisible());
+    EXPECT_FALSE(windows[0]->isModal());
+    EXPECT_EQ(windows[0]->windowTitle(), "Archivio collaudi");
+    Trigger(ID_ARCHIVIO_COLLAUDI);
+    EXPECT_EQ(Frame().findChildren<ArchiveWindow*>().size(), 1);
+    // Its first listing comes from a pool thread; let it land before the
+    // window goes.
+    for (int i = 0; i < 500 && windows[0]->Busy(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    EXPECT_FALSE(windows[0]->Busy());
+    windows[0]->close();
 }
 
 TEST_F(AppTest, AboutBoxClosesWithOkOrEsc) {

@@ -1,6 +1,6 @@
 // GoogleTest main for the shell's tests: a QApplication on the offscreen
 // platform, and a settings store in a temporary folder instead of the
-// user's own.
+// user's own, and the archive of series there too.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     if (!config.isValid()) return 1;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", config.path().toLocal8Bit());  // the archive of series
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,151 @@
+#include "ArchiveAccess.h"
+
+#include <QSettings>
+#include <chrono>
+
+#include "Archive.h"
+#include "ArchiveConnection.h"
+#include "Commands.h"
+#include "ServerSender.h"
+
+namespace {
+
+std::string Text(const QString& text) {
+    return text.toStdString();
+}
+
+// The desktop program's settings store (organisation and application name
+// as in res/Strings.cpp and app/Ctarvo_prova3App.cpp), so that both use the
+// same server.
+std::unique_ptr<QSettings> ProgramSettings() {
+    return std::make_unique<QSettings>(
+        QStringLiteral("Applicazioni locali generate tramite la Creazione guidata applicazioni"),
+        QStringLiteral("tarvo_prova3"));
+}
+
+// The server in force, or none. False after a message.
+bool ChosenServer(const CliArguments& args, std::unique_ptr<ServerAddress>& server) {
+    server.reset();
+    const std::unique_ptr<QSettings> settings = ProgramSettings();
+    ArchiveTarget target;
+    QString error;
+    if (!ChooseArchiveTarget(QString::fromLocal8Bit(args.db.c_str()), settings.get(), target,
+                             error)) {
+        PrintLine(stderr, "Archivio dei collaudi: " + Text(error));
+        return false;
+    }
+    if (target.server.isEmpty()) return true;
+    auto address = std::make_unique<ServerAddress>();
+    if (!ServerAddress::Parse(target.server, *address, error)) {
+        PrintLine(stderr, "Archivio dei collaudi (" + Text(target.source) + "): " + Text(error));
+        return false;
+    }
+    server = std::move(address);
+    return true;
+}
+
+std::unique_ptr<Archive> OpenLocal() {
+    auto archive = std::make_unique<Archive>(Archive::DefaultPath());
+    QString error;
+    if (!archive->Open(error)) {
+        PrintLine(stderr, "Archivio dei collaudi " + Text(archive->Path()) + ": " + Text(error));
+        return nullptr;
+    }
+    return archive;
+}
+
+}  // namespace
+
+std::unique_ptr<Archive> OpenArchiveFor(const CliArguments& args) {
+    // --db with a file: that SQLite archive.
+    if (!args.db.empty() && !LooksLikeConnectionString(QString::fromLocal8Bit(args.db.c_str()))) {
+        auto archive = std::make_unique<Archive>(QString::fromLocal8Bit(args.db.c_str()));
+        QString error;
+        if (!archive->Open(error)) {
+            PrintLine(stderr, "Archivio dei collaudi " + args.db + ": " + Text(error));
+            return nullptr;
+        }
+        return archive;
+    }
+    std::unique_ptr<ServerAddress> server;
+    if (!ChosenServer(args, server)) return nullptr;
+    if (!server) return OpenLocal();
+    auto archive = std::make_unique<Archive>(*server);
+    QString error;
+    if (archive->Open(error)) return archive;
+    PrintLine(stderr, "Archivio dei collaudi: " + Text(ServerUnreachableText(*server, error)));
+    // Named on the command line: that server or nothing.
+    if (!args.db.empty()) return nullptr;
+    PrintLine(stderr, "Si usa l'archivio locale di questo banco.");
+    return OpenLocal();
+}
+
+std::unique_ptr<Archive> OpenArchiveToWrite(const CliArguments& args) {
+    return args.db.empty() ? OpenLocal() : OpenArchiveFor(args);
+}
+
+std::unique_ptr<ServerSender> StartServerSender(const CliArguments& args) {
+    std::unique_ptr<ServerAddress> server;
+    if (!ChosenServer(args, server)) {
+        PrintLine(stderr, "La serie va solo nell'archivio locale.");
+        return nullptr;
+    }
+    if (!server) return nullptr;
+    return std::make_unique<ServerSender>(Archive::DefaultPath(), *server);
+}
+
+void ShowServerWarning(ServerSender* sender, bool progress) {
+    if (sender == nullptr) return;
+    if (const std::optional<QString> warning = sender->TakeWarning()) {
+        if (progress) std::fputc('\n', stderr);
+        PrintLine(stderr, Text(*warning));
+    }
+}
+
+void FinishServerSending(ServerSender* sender) {
+    if (sender == nullptr) return;
+    if (sender->WaitUntilSent(std::chrono::seconds(5))) return;
+    ShowServerWarning(sender, false);
+    const int waiting = sender->CurrentStatus().waiting;
+    PrintLine(stderr, "Serie in attesa di invio al server: " +
+                          (waiting >= 0 ? std::to_string(waiting) : std::string("?")) +
+                          " (le invia il programma alla prossima occasione, o subito "
+                          "tarvo_cli records sync).");
+}
+
+int RunRecordsSync(const CliArguments& args) {
+    std::unique_ptr<ServerAddress> server;
+    if (!ChosenServer(args, server)) return kExitFailed;
+    if (!server) {
+        PrintLine(stderr,
+                  "Nessun server dell'archivio: dare --db, la variabile TARVO_DB o "
+                  "l'impostazione Archivio/server.");
+        return kExitFailed;
+    }
+    const std::unique_ptr<Archive> local = OpenLocal();
+    if (!local) return kExitFailed;
+    QString error;
+    if (!PrepareOutbox(local->Database(), server->Identity(), error)) {
+        PrintLine(stderr, "Archivio dei collaudi " + Text(local->Path()) + ": " + Text(error));
+        return kExitFailed;
+    }
+    Archive remote(*server);
+    SendResult result;
+    const bool connected = remote.Open(error);
+    const bool sent = connected && SendWaiting(local->Database(), remote.Database(), result, error);
+    QString countError;
+    const int waiting = WaitingSeries(local->Database(), countError);
+    PrintLine(stdout, "Serie inviate al server: " + std::to_string(result.series) +
+                          " (acquisizioni nuove: " + std::to_string(result.acquisitions) +
+                          "); in attesa: " + std::to_string(waiting < 0 ? 0 : waiting) + ".");
+    if (!sent) {
+        PrintLine(stderr, "Archivio dei collaudi: " + Text(ServerUnreachableText(*server, error)));
+        return kExitFailed;
+    }
+    if (result.refused > 0) {
+        PrintLine(stderr, "Il server non ha accettato " + std::to_string(result.refused) +
+                              " serie: " + Text(result.refusal));
+        return kExitFailed;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,33 @@
+// Which archive tarvo_cli works on, and the sender that copies a series to
+// the plant's server: --db, else TARVO_DB, else the program's setting
+// Archivio/server; none of them, the local SQLite file only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CliArguments.h"
+
+class Archive;
+class ServerSender;
+
+// The archive `records list|show|export|import` read or write: --db FILE or
+// --db CONNINFO names one; otherwise the server when one is set (every
+// bench's series), and the local file when none is, or, with a message on
+// stderr, when the server cannot be reached. nullptr after a message.
+std::unique_ptr<Archive> OpenArchiveFor(const CliArguments& args);
+// Where `records import` writes: the archive --db names, else the local file
+// (the sender copies it to the server, as a series).
+std::unique_ptr<Archive> OpenArchiveToWrite(const CliArguments& args);
+
+// The sender for a series of `acceptance`, or nullptr when no server is set
+// (or its string is not valid: a warning on stderr, the series runs).
+std::unique_ptr<ServerSender> StartServerSender(const CliArguments& args);
+// Its warning, once per outage, on stderr.
+void ShowServerWarning(ServerSender* sender, bool progress);
+// At the end of a series: a few seconds for the server to take it, then how
+// many series wait on stderr.
+void FinishServerSending(ServerSender* sender);
+
+// records sync: sends now what waits and says how many.
+int RunRecordsSync(const CliArguments& args);

@@ -1,0 +1,185 @@
+// records: the archive of acceptance series from a terminal: list, show,
+// export (the data file byte for byte, or the certificate) and import.
+#include <QByteArray>
+#include <QDate>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSaveFile>
+#include <memory>
+
+#include "Archive.h"
+#include "ArchiveAccess.h"
+#include "Certificate.h"
+#include "Commands.h"
+#include "SeriesRecorder.h"
+#include "ServerSender.h"
+
+namespace {
+
+const CommandSpec* Spec() {
+    return FindCommand("records");
+}
+
+std::string Text(const QString& text) {
+    return text.toStdString();
+}
+
+// Opens the archive the command works on (see ArchiveAccess.h); on failure
+// says why on stderr.
+std::unique_ptr<Archive> OpenArchive(const CliArguments& args) {
+    return OpenArchiveFor(args);
+}
+
+bool OnlyOptions(const CliArguments& args, std::initializer_list<const char*> allowed) {
+    for (const CliArguments::Given& given : args.given) {
+        bool ok = false;
+        for (const char* option : allowed)
+            if (given.option == option) ok = true;
+        if (!ok) {
+            UsageError(Spec(), "l'opzione " + given.option + " non vale per records " +
+                                   args.operands[0] + ".");
+            return false;
+        }
+    }
+    return true;
+}
+
+int List(const CliArguments& args) {
+    if (!OnlyOptions(args, {"--matricola", "--since", "--verdict", "--station", "--db"}))
+        return kExitUsage;
+    if (args.operands.size() != 1) return UsageError(Spec(), "records list non prende argomenti.");
+    SeriesFilter filter;
+    filter.matricola = QString::fromStdString(args.matricola);
+    filter.station = QString::fromStdString(args.station);
+    if (!args.since.empty()) {
+        filter.since = QDate::fromString(QString::fromStdString(args.since), Qt::ISODate);
+        if (!filter.since.isValid() || args.since.size() != 10)
+            return UsageError(
+                Spec(), "data non valida per --since: \"" + args.since + "\" (forma AAAA-MM-GG).");
+    }
+    if (args.verdict == "conforme") {
+        filter.verdict = QStringLiteral("CONFORME");
+    } else if (args.verdict == "non-conforme") {
+        filter.verdict = QStringLiteral("NON CONFORME");
+    } else if (!args.verdict.empty()) {
+        return UsageError(Spec(), "esito non valido per --verdict: \"" + args.verdict +
+                                      "\" (conforme oppure non-conforme).");
+    }
+    const auto archive = OpenArchive(args);
+    if (!archive) return kExitFailed;
+    std::vector<SeriesRow> rows;
+    QString error;
+    if (!archive->List(filter, rows, error)) {
+        PrintLine(stderr, "Archivio dei collaudi: " + Text(error));
+        return kExitFailed;
+    }
+    for (const SeriesRow& row : rows) {
+        PrintLine(stdout, Text(row.id) + "\t" + Text(row.startedAt) + "\t" + Text(row.matricola) +
+                              "\t" + std::to_string(row.taken) + "\t" + std::to_string(row.failed) +
+                              "\t" + Text(row.verdict.isEmpty() ? row.state : row.verdict) + "\t" +
+                              Text(row.station));
+    }
+    return kExitOk;
+}
+
+// The series named by the second operand, read whole.
+bool LoadSeries(const CliArguments& args, StoredSeries& series) {
+    const auto archive = OpenArchive(args);
+    if (!archive) return false;
+    QString id;
+    QString error;
+    if (!archive->ResolveId(QString::fromStdString(args.operands[1]), id, error) ||
+        !archive->Load(id, series, error)) {
+        PrintLine(stderr, "Archivio dei collaudi: " + Text(error));
+        return false;
+    }
+    return true;
+}
+
+int Show(const CliArguments& args) {
+    if (!OnlyOptions(args, {"--db"})) return kExitUsage;
+    if (args.operands.size() != 2)
+        return UsageError(Spec(), "records show vuole l'identificativo di una serie.");
+    StoredSeries series;
+    if (!LoadSeries(args, series)) return kExitFailed;
+    for (const CertificateLine& line : CertificateLines(series))
+        PrintLine(stdout, Text(line.label) + "\t" + Text(line.value));
+    std::fputs(StatisticsText(series.statistics).c_str(), stdout);
+    return kExitOk;
+}
+
+int Export(const CliArguments& args) {
+    if (!OnlyOptions(args, {"--data", "--pdf", "--db"})) return kExitUsage;
+    if (args.operands.size() != 2)
+        return UsageError(Spec(), "records export vuole l'identificativo di una serie.");
+    if (args.dataOut.empty() == args.pdfOut.empty())
+        return UsageError(Spec(), "records export vuole --data FILE oppure --pdf FILE.");
+    StoredSeries series;
+    if (!LoadSeries(args, series)) return kExitFailed;
+    QString error;
+    if (!args.dataOut.empty()) {
+        const QString path = QString::fromLocal8Bit(args.dataOut.c_str());
+        QSaveFile file(path);
+        const QByteArray bytes = series.DataFileBytes();
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.commit()) {
+            PrintLine(stderr,
+                      "Impossibile scrivere " + args.dataOut + ": " + Text(file.errorString()));
+            return kExitFailed;
+        }
+        return kExitOk;
+    }
+    // Fonts need a GUI application; no display is needed for a PDF.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "tarvo_cli";
+    char* argv[] = {name, nullptr};
+    QGuiApplication application(argc, argv);
+    if (!WriteCertificate(series, QString::fromLocal8Bit(args.pdfOut.c_str()), error)) {
+        PrintLine(stderr,
+                  "Impossibile scrivere il certificato " + args.pdfOut + ": " + Text(error));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int Import(const CliArguments& args) {
+    if (!OnlyOptions(args, {"--db"})) return kExitUsage;
+    if (args.operands.size() < 2)
+        return UsageError(Spec(), "records import vuole almeno un file dei dati.");
+    QStringList paths;
+    for (std::size_t i = 1; i < args.operands.size(); ++i)
+        paths << QString::fromLocal8Bit(args.operands[i].c_str());
+    const auto archive = OpenArchiveToWrite(args);
+    if (!archive) return kExitFailed;
+    Archive::ImportResult result;
+    QString error;
+    if (!archive->ImportFiles(paths, StationName(), OperatorName(), result, error)) {
+        PrintLine(stderr, "Nessun file importato. " + Text(error));
+        return kExitFailed;
+    }
+    PrintLine(stdout, "File importati: " + std::to_string(result.imported) +
+                          "; già presenti nell'archivio: " + std::to_string(result.skipped) + ".");
+    // Into the local file: on to the server, when there is one.
+    if (args.db.empty() && result.imported > 0) FinishServerSending(StartServerSender(args).get());
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunRecords(const CliArguments& args) {
+    if (args.operands.empty())
+        return UsageError(Spec(), "manca l'azione: list, show, export, import o sync.");
+    const std::string& action = args.operands[0];
+    if (action == "list") return List(args);
+    if (action == "show") return Show(args);
+    if (action == "export") return Export(args);
+    if (action == "import") return Import(args);
+    if (action == "sync") {
+        if (!OnlyOptions(args, {"--db"})) return kExitUsage;
+        if (args.operands.size() != 1)
+            return UsageError(Spec(), "records sync non prende argomenti.");
+        return RunRecordsSync(args);
+    }
+    return UsageError(Spec(), "azione sconosciuta: \"" + action + "\".");
+}

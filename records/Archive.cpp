@@ -1,0 +1,670 @@
+#include "Archive.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QUuid>
+#include <QVariant>
+#include <atomic>
+
+#include "ArchiveConnection.h"
+#include "ArchiveSchema.h"
+
+namespace {
+
+std::atomic<int> g_connectionCount{0};
+
+QString Latin1(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string Bytes(const QString& latin1) {
+    const QByteArray bytes = latin1.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QVariant Real(std::optional<double> value) {
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
+}
+
+QVariant Integer(std::optional<int64_t> value) {
+    return value ? QVariant(static_cast<qlonglong>(*value))
+                 : QVariant(QMetaType::fromType<qlonglong>());
+}
+
+std::optional<double> OptionalReal(const QVariant& value) {
+    if (value.isNull()) return std::nullopt;
+    return value.toDouble();
+}
+
+std::optional<int64_t> OptionalInteger(const QVariant& value) {
+    if (value.isNull()) return std::nullopt;
+    return value.toLongLong();
+}
+
+QString Reason(const QSqlError& error) {
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("errore sconosciuto") : text;
+}
+
+bool Run(QSqlQuery& query, QString& error) {
+    if (query.exec()) return true;
+    error = Reason(query.lastError());
+    return false;
+}
+
+QString Iso(const LocalStamp& stamp) {
+    return QString::fromStdString(stamp.Iso());
+}
+
+// A data file read for import.
+struct ImportFile {
+    QString path;
+    QString sha256;
+    ParsedDataFile parsed;
+};
+
+}  // namespace
+
+QString StationName() {
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("sconosciuta") : host;
+}
+
+QString OperatorName() {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return QString::fromLocal8Bit(found->pw_name);
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? QString::number(geteuid()) : user;
+}
+
+QString LocalNowIso() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString Archive::DefaultPath() {
+    // The desktop program's application name; tarvo_cli sets the same, so
+    // that both find the one archive of the user.
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/archivio_collaudi.sqlite");
+}
+
+QByteArray StoredSeries::DataFileBytes() const {
+    QByteArray bytes = start.header;
+    for (const AcquisitionRecord& acquisition : acquisitions) bytes += acquisition.line;
+    return bytes;
+}
+
+Archive::Archive(const QString& path)
+    : m_path(path),
+      m_connection(QStringLiteral("tarvo_archive_%1").arg(++g_connectionCount)),
+      m_dialect(&SqliteDialect()) {}
+
+Archive::Archive(const ServerAddress& server)
+    : m_path(server.Masked()),
+      m_server(std::make_unique<ServerAddress>(server)),
+      m_connection(QStringLiteral("tarvo_archive_%1").arg(++g_connectionCount)),
+      m_dialect(&PostgresDialect()) {}
+
+bool Archive::OnServer() const {
+    return m_server != nullptr;
+}
+
+Archive::~Archive() {
+    m_insertAcquisition.reset();
+    m_countAcquisition.reset();
+    if (m_added) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+bool Archive::Exec(const QString& statement, QString& error) {
+    QSqlQuery query(m_db);
+    if (query.exec(statement)) return true;
+    error = Reason(query.lastError());
+    return false;
+}
+
+bool Archive::Open(QString& error) {
+    if (m_server) return OpenServer(*m_server, error);
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("impossibile creare la cartella %1").arg(folder);
+        return false;
+    }
+    m_db = QSqlDatabase::addDatabase(QLatin1String(m_dialect->driver), m_connection);
+    m_added = true;  // registered even when the driver is missing
+    if (!m_db.isValid()) {
+        error = QStringLiteral("driver %1 di Qt SQL non disponibile")
+                    .arg(QLatin1String(m_dialect->driver));
+        return false;
+    }
+    m_db.setDatabaseName(m_path);
+    // The window and tarvo_cli read while a series writes: wait for a lock
+    // rather than fail at once.
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!m_db.open()) {
+        error = Reason(m_db.lastError());
+        return false;
+    }
+    for (const QString& statement : m_dialect->sessionSetup)
+        if (!Exec(statement, error)) return false;
+    return Migrate(error);
+}
+
+bool Archive::OpenServer(const ServerAddress& server, QString& error) {
+    m_db = QSqlDatabase::addDatabase(QLatin1String(m_dialect->driver), m_connection);
+    if (!m_db.isValid()) {
+        error = QStringLiteral("driver %1 di Qt SQL non disponibile (pacchetto libqt6sql6-psql)")
+                    .arg(QLatin1String(m_dialect->driver));
+        return false;
+    }
+    if (!server.ApplyTo(m_db, error)) return false;
+    if (!m_db.open()) {
+        error = Reason(m_db.lastError());
+        return false;
+    }
+    for (const QString& statement : m_dialect->sessionSetup)
+        if (!Exec(statement, error)) return false;
+    // Several benches may meet an empty database at once: one migrates, the
+    // others wait for it and then find the schema current.
+    for (const QString& statement : m_dialect->migrationLock)
+        if (!Exec(statement, error)) return false;
+    const bool migrated = Migrate(error);
+    QString ignored;
+    for (const QString& statement : m_dialect->migrationUnlock) Exec(statement, ignored);
+    return migrated;
+}
+
+bool Archive::Transaction(QString& error) {
+    if (m_db.transaction()) return true;
+    error = Reason(m_db.lastError());
+    return false;
+}
+
+bool Archive::Commit(QString& error) {
+    if (m_db.commit()) return true;
+    error = Reason(m_db.lastError());
+    Rollback();
+    return false;
+}
+
+void Archive::Rollback() {
+    m_db.rollback();
+}
+
+bool Archive::Migrate(QString& error) {
+    if (!Exec(QString::fromLatin1(kSchemaVersionTable), error)) return false;
+    if (!Transaction(error)) return false;
+    QSqlQuery query(m_db);
+    query.prepare(QStringLiteral("SELECT MAX(version) FROM schema_version"));
+    if (!Run(query, error)) {
+        Rollback();
+        return false;
+    }
+    const int version = query.next() && !query.value(0).isNull() ? query.value(0).toInt() : 0;
+    query.finish();
+    if (version > CurrentSchemaVersion()) {
+        Rollback();
+        error = QStringLiteral(
+                    "archivio di una versione più recente del programma (schema %1, questo "
+                    "programma conosce fino alla %2)")
+                    .arg(version)
+                    .arg(CurrentSchemaVersion());
+        return false;
+    }
+    for (const Migration& migration : Migrations()) {
+        if (migration.version <= version) continue;
+        for (const char* statement : migration.statements) {
+            if (!Exec(InDialect(statement, *m_dialect), error)) {
+                Rollback();
+                return false;
+            }
+        }
+        QSqlQuery record(m_db);
+        record.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        record.addBindValue(migration.version);
+        if (!Run(record, error)) {
+            Rollback();
+            return false;
+        }
+    }
+    return Commit(error);
+}
+
+bool Archive::InsertSeries(const SeriesStart& s, QString& error) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "INSERT INTO series (id, station, operator, started_at, recorded_utc, state, imported,"
+        " source_sha256, data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header,"
+        " planned, interval_s, crit_reference, crit_tolerance, crit_max_sd, crit_temp_min,"
+        " crit_temp_max, crit_max_failed)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(s.id);
+    q.addBindValue(s.station);
+    q.addBindValue(s.operatorName);
+    q.addBindValue(s.startedAt);
+    q.addBindValue(static_cast<qlonglong>(s.recordedUtcMs));
+    q.addBindValue(s.state);
+    q.addBindValue(s.imported ? 1 : 0);
+    q.addBindValue(s.sourceSha256.isEmpty() ? QVariant(QMetaType::fromType<QString>())
+                                            : QVariant(s.sourceSha256));
+    q.addBindValue(s.dataFile);
+    q.addBindValue(s.imported ? QVariant(s.sourceSha256)
+                              : QVariant(QMetaType::fromType<QString>()));
+    q.addBindValue(Latin1(s.identity.hwPartNumber));
+    q.addBindValue(Latin1(s.identity.swPartNumber));
+    q.addBindValue(Latin1(s.identity.serialNumber));
+    q.addBindValue(Latin1(s.identity.cellConstant));
+    q.addBindValue(s.header);
+    q.addBindValue(Integer(s.planned));
+    q.addBindValue(Integer(s.intervalSeconds));
+    q.addBindValue(Real(s.criteria.reference));
+    q.addBindValue(Real(s.criteria.tolerancePercent));
+    q.addBindValue(Real(s.criteria.maxRelativeSdPercent));
+    q.addBindValue(Real(s.criteria.temperatureMin));
+    q.addBindValue(Real(s.criteria.temperatureMax));
+    q.addBindValue(s.criteria.maxFailed ? QVariant(static_cast<qlonglong>(*s.criteria.maxFailed))
+                                        : QVariant(QMetaType::fromType<qlonglong>()));
+    return Run(q, error);
+}
+
+bool Archive::InsertAcquisition(const QString& seriesId, const QString& station,
+                                const AcquisitionRecord& a, QString& error) {
+    if (!m_insertAcquisition) {
+        m_insertAcquisition = std::make_unique<QSqlQuery>(m_db);
+        m_countAcquisition = std::make_unique<QSqlQuery>(m_db);
+        if (!m_insertAcquisition->prepare(QStringLiteral(
+                "INSERT INTO acquisition (series_id, station, line_no, taken_at, recorded_utc,"
+                " sigma25, h, t, failed, line) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")) ||
+            !m_countAcquisition->prepare(QStringLiteral(
+                "UPDATE series SET taken = taken + 1, failed = failed + ? WHERE id = ?"))) {
+            error = Reason(m_insertAcquisition->lastError());
+            m_insertAcquisition.reset();
+            m_countAcquisition.reset();
+            return false;
+        }
+    }
+    QSqlQuery& q = *m_insertAcquisition;
+    q.addBindValue(seriesId);
+    q.addBindValue(station);
+    q.addBindValue(static_cast<qlonglong>(a.fields.number));
+    q.addBindValue(Iso(a.fields.stamp));
+    q.addBindValue(Integer(a.recordedUtcMs));
+    q.addBindValue(Real(a.fields.value[kSigma25]));
+    q.addBindValue(Real(a.fields.value[kH]));
+    q.addBindValue(Real(a.fields.value[kT]));
+    q.addBindValue(a.fields.Failed() ? 1 : 0);
+    q.addBindValue(a.line);
+    if (!Run(q, error)) return false;
+    QSqlQuery& count = *m_countAcquisition;
+    count.addBindValue(a.fields.Failed() ? 1 : 0);
+    count.addBindValue(seriesId);
+    return Run(count, error);
+}
+
+bool Archive::StoreEnd(const QString& seriesId, const QString& station, const SeriesEnd& end,
+                       QString& error) {
+    QSqlQuery q(m_db);
+    q.prepare(
+        QStringLiteral("UPDATE series SET ended_at = ?, state = ?, data_sha256 = ?, verdict = ?,"
+                       " verdict_text = ? WHERE id = ?"));
+    q.addBindValue(end.endedAt);
+    q.addBindValue(end.state);
+    q.addBindValue(end.dataSha256);
+    const QVariant none(QMetaType::fromType<QString>());
+    q.addBindValue(end.verdict.judged ? QVariant(QString::fromStdString(end.verdict.Word()))
+                                      : none);
+    q.addBindValue(end.verdict.judged ? QVariant(QString::fromStdString(end.verdict.Text()))
+                                      : none);
+    q.addBindValue(seriesId);
+    if (!Run(q, error)) return false;
+    for (int i = 0; i < kQuantityCount; ++i) {
+        const Quantity quantity = static_cast<Quantity>(i);
+        const QuantityStatistics s = end.statistics.Of(quantity);
+        QSqlQuery stat(m_db);
+        stat.prepare(QStringLiteral(
+            "INSERT INTO statistic (series_id, station, quantity, n, failed, mean, sd, minimum,"
+            " maximum, drift_per_hour) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " ON CONFLICT (series_id, quantity) DO UPDATE SET n = excluded.n,"
+            " failed = excluded.failed, mean = excluded.mean, sd = excluded.sd,"
+            " minimum = excluded.minimum, maximum = excluded.maximum,"
+            " drift_per_hour = excluded.drift_per_hour"));
+        stat.addBindValue(seriesId);
+        stat.addBindValue(station);
+        stat.addBindValue(QString::fromUtf8(QuantityName(quantity)));
+        stat.addBindValue(static_cast<qlonglong>(s.count));
+        stat.addBindValue(static_cast<qlonglong>(s.failed));
+        stat.addBindValue(Real(s.mean));
+        stat.addBindValue(Real(s.standardDeviation));
+        stat.addBindValue(Real(s.minimum));
+        stat.addBindValue(Real(s.maximum));
+        stat.addBindValue(Real(s.driftPerHour));
+        if (!Run(stat, error)) return false;
+    }
+    return true;
+}
+
+bool Archive::BeginSeries(const SeriesStart& start, QString& error) {
+    if (!Transaction(error)) return false;
+    if (!InsertSeries(start, error)) {
+        Rollback();
+        return false;
+    }
+    return Commit(error);
+}
+
+bool Archive::AddAcquisition(const QString& seriesId, const QString& station,
+                             const AcquisitionRecord& acquisition, QString& error) {
+    if (!Transaction(error)) return false;
+    if (!InsertAcquisition(seriesId, station, acquisition, error)) {
+        Rollback();
+        return false;
+    }
+    return Commit(error);
+}
+
+bool Archive::EndSeries(const QString& seriesId, const QString& station, const SeriesEnd& end,
+                        QString& error) {
+    if (!Transaction(error)) return false;
+    if (!StoreEnd(seriesId, station, end, error)) {
+        Rollback();
+        return false;
+    }
+    return Commit(error);
+}
+
+bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QString& error) {
+    // The clauses are fixed texts; only their values are bound.
+    QStringList where;
+    QVariantList values;
+    if (!filter.matricola.isEmpty()) {
+        where << QStringLiteral("matricola = ?");
+        values << filter.matricola;
+    }
+    if (filter.since.isValid()) {
+        where << QStringLiteral("started_at >= ?");
+        values << filter.since.toString(Qt::ISODate);
+    }
+    if (filter.until.isValid()) {
+        where << QStringLiteral("started_at < ?");
+        values << filter.until.addDays(1).toString(Qt::ISODate);
+    }
+    if (!filter.verdict.isEmpty()) {
+        where << QStringLiteral("verdict = ?");
+        values << filter.verdict;
+    }
+    if (!filter.station.isEmpty()) {
+        where << QStringLiteral("station = ?");
+        values << filter.station;
+    }
+    QString sql = QStringLiteral(
+        "SELECT id, started_at, matricola, taken, failed, verdict, state, station FROM series");
+    if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY started_at DESC, id DESC");
+    if (filter.limit > 0) {
+        sql += QStringLiteral(" LIMIT ?");
+        values << filter.limit;
+    }
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (const QVariant& value : values) q.addBindValue(value);
+    if (!Run(q, error)) return false;
+    rows.clear();
+    while (q.next()) {
+        SeriesRow row;
+        row.id = q.value(0).toString();
+        row.startedAt = q.value(1).toString();
+        row.matricola = q.value(2).toString();
+        row.taken = q.value(3).toLongLong();
+        row.failed = q.value(4).toLongLong();
+        row.verdict = q.value(5).toString();
+        row.state = q.value(6).toString();
+        row.station = q.value(7).toString();
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+bool Archive::ResolveId(const QString& prefix, QString& id, QString& error) {
+    static const QString kAllowed = QStringLiteral("0123456789abcdefABCDEF-");
+    for (const QChar c : prefix) {
+        if (!kAllowed.contains(c)) {
+            error = QStringLiteral("identificativo non valido \"%1\"").arg(prefix);
+            return false;
+        }
+    }
+    if (prefix.isEmpty()) {
+        error = QStringLiteral("identificativo vuoto");
+        return false;
+    }
+    QSqlQuery q(m_db);
+    // substr rather than a range: a server's collation may order '-' and
+    // characters past 'f' otherwise than byte by byte.
+    q.prepare(
+        QStringLiteral("SELECT id FROM series WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"));
+    const QString lower = prefix.toLower();
+    q.addBindValue(static_cast<int>(lower.size()));
+    q.addBindValue(lower);
+    if (!Run(q, error)) return false;
+    QStringList found;
+    while (q.next()) found << q.value(0).toString();
+    if (found.isEmpty()) {
+        error = QStringLiteral("nessuna serie con identificativo \"%1\"").arg(prefix);
+        return false;
+    }
+    if (found.size() > 1) {
+        error = QStringLiteral("più serie cominciano con \"%1\": dare più cifre").arg(prefix);
+        return false;
+    }
+    id = found.front();
+    return true;
+}
+
+bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
+    series = StoredSeries{};
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral(
+        "SELECT id, station, operator, started_at, recorded_utc, state, imported, source_sha256,"
+        " data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header, planned, interval_s,"
+        " crit_reference, crit_tolerance, crit_max_sd, crit_temp_min, crit_temp_max,"
+        " crit_max_failed, taken, failed, verdict, verdict_text, ended_at"
+        " FROM series WHERE id = ?"));
+    q.addBindValue(id);
+    if (!Run(q, error)) return false;
+    if (!q.next()) {
+        error = QStringLiteral("nessuna serie con identificativo \"%1\"").arg(id);
+        return false;
+    }
+    SeriesStart& s = series.start;
+    s.id = q.value(0).toString();
+    s.station = q.value(1).toString();
+    s.operatorName = q.value(2).toString();
+    s.startedAt = q.value(3).toString();
+    s.recordedUtcMs = q.value(4).toLongLong();
+    s.state = q.value(5).toString();
+    s.imported = q.value(6).toInt() != 0;
+    s.sourceSha256 = q.value(7).toString();
+    s.dataFile = q.value(8).toString();
+    series.dataSha256 = q.value(9).toString();
+    s.identity.hwPartNumber = Bytes(q.value(10).toString());
+    s.identity.swPartNumber = Bytes(q.value(11).toString());
+    s.identity.serialNumber = Bytes(q.value(12).toString());
+    s.identity.cellConstant = Bytes(q.value(13).toString());
+    s.header = q.value(14).toByteArray();
+    s.planned = OptionalInteger(q.value(15));
+    s.intervalSeconds = OptionalInteger(q.value(16));
+    s.criteria.reference = OptionalReal(q.value(17));
+    s.criteria.tolerancePercent = OptionalReal(q.value(18));
+    s.criteria.maxRelativeSdPercent = OptionalReal(q.value(19));
+    s.criteria.temperatureMin = OptionalReal(q.value(20));
+    s.criteria.temperatureMax = OptionalReal(q.value(21));
+    if (!q.value(22).isNull())
+        s.criteria.maxFailed = static_cast<uint32_t>(q.value(22).toLongLong());
+    series.taken = q.value(23).toLongLong();
+    series.failed = q.value(24).toLongLong();
+    series.verdict = q.value(25).toString();
+    series.verdictText = q.value(26).toString();
+    series.endedAt = q.value(27).toString();
+    q.finish();
+
+    QSqlQuery lines(m_db);
+    lines.setForwardOnly(true);
+    lines.prepare(QStringLiteral(
+        "SELECT line, recorded_utc FROM acquisition WHERE series_id = ? ORDER BY line_no"));
+    lines.addBindValue(id);
+    if (!Run(lines, error)) return false;
+    while (lines.next()) {
+        AcquisitionRecord a;
+        a.line = lines.value(0).toByteArray();
+        a.recordedUtcMs = OptionalInteger(lines.value(1));
+        std::string reason;
+        ParseDataLine(a.line.toStdString(), a.fields, reason);
+        series.acquisitions.push_back(std::move(a));
+    }
+
+    QSqlQuery stats(m_db);
+    stats.prepare(QStringLiteral(
+        "SELECT quantity, n, failed, mean, sd, minimum, maximum, drift_per_hour FROM statistic"
+        " WHERE series_id = ?"));
+    stats.addBindValue(id);
+    if (!Run(stats, error)) return false;
+    while (stats.next()) {
+        for (int i = 0; i < kQuantityCount; ++i) {
+            if (stats.value(0).toString() != QString::fromUtf8(QuantityName(Quantity(i)))) continue;
+            QuantityStatistics& st = series.statistics[i];
+            st.count = static_cast<uint64_t>(stats.value(1).toLongLong());
+            st.failed = static_cast<uint64_t>(stats.value(2).toLongLong());
+            st.mean = OptionalReal(stats.value(3));
+            st.standardDeviation = OptionalReal(stats.value(4));
+            st.minimum = OptionalReal(stats.value(5));
+            st.maximum = OptionalReal(stats.value(6));
+            st.driftPerHour = OptionalReal(stats.value(7));
+            series.hasStatistics = true;
+        }
+    }
+    return true;
+}
+
+QStringList Archive::Stations(QString& error) {
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("SELECT DISTINCT station FROM series ORDER BY station"));
+    QStringList stations;
+    if (!Run(q, error)) return stations;
+    while (q.next()) stations << q.value(0).toString();
+    return stations;
+}
+
+bool Archive::ImportFiles(const QStringList& paths, const QString& station,
+                          const QString& operatorName, ImportResult& result, QString& error) {
+    result = ImportResult{};
+    // Read and check every file before anything is written.
+    std::vector<ImportFile> files;
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            return false;
+        }
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            return false;
+        }
+        ImportFile item;
+        item.path = path;
+        item.sha256 = QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        std::string reason;
+        if (!ParseDataFile(bytes.toStdString(), item.parsed, reason)) {
+            error = QStringLiteral("%1: %2").arg(path, QString::fromStdString(reason));
+            return false;
+        }
+        files.push_back(std::move(item));
+    }
+
+    if (!Transaction(error)) return false;
+    for (const ImportFile& file : files) {
+        QSqlQuery known(m_db);
+        // Imported before, or recorded here while it ran.
+        known.prepare(QStringLiteral("SELECT 1 FROM series WHERE data_sha256 = ?"));
+        known.addBindValue(file.sha256);
+        if (!Run(known, error)) {
+            Rollback();
+            return false;
+        }
+        if (known.next()) {
+            ++result.skipped;
+            continue;
+        }
+        // The same file named twice in one import comes once.
+        bool repeated = false;
+        for (const ImportFile& earlier : files) {
+            if (&earlier == &file) break;
+            if (earlier.sha256 == file.sha256) repeated = true;
+        }
+        if (repeated) {
+            ++result.skipped;
+            continue;
+        }
+        SeriesStart start;
+        start.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        start.station = station;
+        start.operatorName = operatorName;
+        start.recordedUtcMs = QDateTime::currentMSecsSinceEpoch();
+        start.state = SeriesState::kImported;
+        start.imported = true;
+        start.sourceSha256 = file.sha256;
+        start.dataFile = QFileInfo(file.path).fileName();
+        start.identity = file.parsed.identity;
+        start.header = QByteArray::fromStdString(file.parsed.header);
+        start.planned = static_cast<int64_t>(file.parsed.lines.size());
+        // A file without data lines starts when it was last written.
+        start.startedAt = file.parsed.fields.empty() ? QFileInfo(file.path).lastModified().toString(
+                                                           QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                                     : Iso(file.parsed.fields.front().stamp);
+        SeriesEnd end;
+        end.state = SeriesState::kImported;
+        end.dataSha256 = file.sha256;
+        end.endedAt =
+            file.parsed.fields.empty() ? start.startedAt : Iso(file.parsed.fields.back().stamp);
+        if (!InsertSeries(start, error)) {
+            Rollback();
+            error = QStringLiteral("%1: %2").arg(file.path, error);
+            return false;
+        }
+        for (std::size_t i = 0; i < file.parsed.lines.size(); ++i) {
+            AcquisitionRecord a;
+            a.fields = file.parsed.fields[i];
+            a.line = QByteArray::fromStdString(file.parsed.lines[i]);
+            end.statistics.Add(a.fields);
+            if (!InsertAcquisition(start.id, station, a, error)) {
+                Rollback();
+                error = QStringLiteral("%1: %2").arg(file.path, error);
+                return false;
+            }
+        }
+        if (!StoreEnd(start.id, station, end, error)) {
+            Rollback();
+            error = QStringLiteral("%1: %2").arg(file.path, error);
+            return false;
+        }
+        ++result.imported;
+    }
+    return Commit(error);
+}

@@ -1,0 +1,173 @@
+// The archive of acceptance series: one SQLite file in the user's data folder
+// through Qt SQL, schema versioned and made on first use, prepared statements
+// only. Every series is written while it runs (see ArchiveWriter); the archive
+// window and `tarvo_cli records` read it. One Archive is one connection and
+// belongs to the thread that opened it.
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "DataFile.h"
+#include "Statistics.h"
+#include "Verdict.h"
+
+struct SqlDialect;
+class ServerAddress;
+
+// What a series is, known when it starts (or from an imported file).
+struct SeriesStart {
+    QString id;  // a UUID, made on the bench
+    QString station;
+    QString operatorName;
+    QString startedAt;  // "YYYY-MM-DD HH:MM:SS", local
+    int64_t recordedUtcMs = 0;
+    QString state;  // SeriesState below
+    bool imported = false;
+    QString sourceSha256;  // imported files only
+    QString dataFile;      // the data file's name
+    MeterIdentity identity;
+    QByteArray header;  // the header line, CR LF included
+    std::optional<int64_t> planned, intervalSeconds;
+    Criteria criteria;
+};
+
+// The states a series goes through.
+namespace SeriesState {
+inline const QString kRunning = QStringLiteral("in corso");
+inline const QString kCompleted = QStringLiteral("completa");
+inline const QString kStopped = QStringLiteral("interrotta");
+inline const QString kImported = QStringLiteral("importata");
+}  // namespace SeriesState
+
+struct AcquisitionRecord {
+    DataLineFields fields;
+    QByteArray line;  // the data line, CR LF included
+    std::optional<int64_t> recordedUtcMs;
+};
+
+struct SeriesEnd {
+    QString endedAt;  // "YYYY-MM-DD HH:MM:SS", local
+    QString state;
+    QString dataSha256;
+    SeriesStatistics statistics;
+    Verdict verdict;
+};
+
+// One line of the list.
+struct SeriesRow {
+    QString id;
+    QString startedAt;
+    QString matricola;
+    int64_t taken = 0;
+    int64_t failed = 0;
+    QString verdict;  // "CONFORME", "NON CONFORME", "" not judged
+    QString state;
+    QString station;
+};
+
+struct SeriesFilter {
+    QString matricola;   // exact; empty: any
+    QDate since, until;  // inclusive; null: open
+    QString verdict;     // "CONFORME", "NON CONFORME"; empty: any
+    QString station;     // exact; empty: any
+    int limit = 0;       // 0: every row
+};
+
+// A series read back whole.
+struct StoredSeries {
+    SeriesStart start;
+    QString endedAt;
+    QString dataSha256;
+    int64_t taken = 0, failed = 0;
+    QString verdict, verdictText;
+    std::vector<AcquisitionRecord> acquisitions;
+    QuantityStatistics statistics[kQuantityCount];
+    bool hasStatistics = false;
+    QByteArray DataFileBytes() const;  // header and lines, byte for byte
+};
+
+class Archive {
+public:
+    // The archive file of this user: QStandardPaths::AppDataLocation of
+    // "tarvo_prova3", file "archivio_collaudi.sqlite".
+    static QString DefaultPath();
+
+    explicit Archive(const QString& path);
+    // The archive on a PostgreSQL server (see ArchiveConnection.h).
+    explicit Archive(const ServerAddress& server);
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    // Opens (creating the folder and the file) and brings the schema to the
+    // current version. False with an Italian reason.
+    bool Open(QString& error);
+    // The file, or the server's connection string with its password masked.
+    const QString& Path() const { return m_path; }
+    bool OnServer() const;
+    // The open connection, for the sender that copies series to the server.
+    QSqlDatabase& Database() { return m_db; }
+
+    // Writing a series; each call is one committed transaction.
+    bool BeginSeries(const SeriesStart& start, QString& error);
+    bool AddAcquisition(const QString& seriesId, const QString& station,
+                        const AcquisitionRecord& acquisition, QString& error);
+    bool EndSeries(const QString& seriesId, const QString& station, const SeriesEnd& end,
+                   QString& error);
+
+    // Reading.
+    bool List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QString& error);
+    // The whole id of the one series whose id starts with `prefix`.
+    bool ResolveId(const QString& prefix, QString& id, QString& error);
+    bool Load(const QString& id, StoredSeries& series, QString& error);
+    // Distinct stations, for the window's filter.
+    QStringList Stations(QString& error);
+
+    // Imports data files, all or nothing: every file is read and checked
+    // first; the first that is not a data file stops the import with its name
+    // and line. A file already imported (same SHA-256) is skipped.
+    struct ImportResult {
+        int imported = 0;
+        int skipped = 0;
+    };
+    bool ImportFiles(const QStringList& paths, const QString& station, const QString& operatorName,
+                     ImportResult& result, QString& error);
+
+private:
+    bool Exec(const QString& statement, QString& error);
+    bool Migrate(QString& error);
+    bool OpenServer(const ServerAddress& server, QString& error);
+    bool InsertSeries(const SeriesStart& start, QString& error);
+    bool InsertAcquisition(const QString& seriesId, const QString& station,
+                           const AcquisitionRecord& acquisition, QString& error);
+    bool StoreEnd(const QString& seriesId, const QString& station, const SeriesEnd& end,
+                  QString& error);
+    bool Transaction(QString& error);
+    bool Commit(QString& error);
+    void Rollback();
+
+    QString m_path;
+    std::unique_ptr<ServerAddress> m_server;  // nullptr: the SQLite file m_path
+    QString m_connection;
+    QSqlDatabase m_db;
+    // Prepared once: the statements of every acquisition.
+    std::unique_ptr<QSqlQuery> m_insertAcquisition;
+    std::unique_ptr<QSqlQuery> m_countAcquisition;
+    const SqlDialect* m_dialect;
+    bool m_added = false;  // the connection name is registered with Qt SQL
+};
+
+// The host name and the login name that tag a series.
+QString StationName();
+QString OperatorName();
+// The local time now as "YYYY-MM-DD HH:MM:SS".
+QString LocalNowIso();

@@ -1,0 +1,160 @@
+#include "ArchiveConnection.h"
+
+#include <libpq-fe.h>
+
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSqlDatabase>
+
+const char kArchiveSettingsGroup[] = "Archivio";
+const char kArchiveServerKey[] = "server";
+
+namespace {
+
+// A value as a key=value connection string writes it: bare when it can be,
+// else in single quotes with \ and ' escaped.
+QString Quoted(const QString& value) {
+    static const QRegularExpression kBare(QStringLiteral("^[A-Za-z0-9_./:,@+-]+$"));
+    if (kBare.match(value).hasMatch()) return value;
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + escaped + QLatin1Char('\'');
+}
+
+// libpq quotes pieces of the string in its parse errors; a piece may be a
+// password, so they are left out.
+QString WithoutQuotedPieces(const QString& message) {
+    QString text = message.trimmed();
+    static const QRegularExpression kQuoted(QStringLiteral("\"[^\"]*\""));
+    text.replace(kQuoted, QStringLiteral("\"…\""));
+    return text;
+}
+
+}  // namespace
+
+bool ServerAddress::Parse(const QString& conninfo, ServerAddress& address, QString& error) {
+    address = ServerAddress{};
+    if (conninfo.trimmed().isEmpty()) {
+        error = QStringLiteral("stringa di connessione al server vuota");
+        return false;
+    }
+    char* message = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.toUtf8().constData(), &message);
+    if (options == nullptr) {
+        error = QStringLiteral("stringa di connessione al server non valida");
+        if (message != nullptr) {
+            error += QStringLiteral(" (%1)").arg(WithoutQuotedPieces(QString::fromUtf8(message)));
+            PQfreemem(message);
+        }
+        return false;
+    }
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (o->val == nullptr) continue;
+        address.m_options.emplace_back(QString::fromUtf8(o->keyword), QString::fromUtf8(o->val));
+    }
+    PQconninfoFree(options);
+    address.m_parsed = true;
+    return true;
+}
+
+QString ServerAddress::Value(const char* keyword) const {
+    for (const auto& [key, value] : m_options)
+        if (key == QLatin1String(keyword)) return value;
+    return QString();
+}
+
+bool ServerAddress::HasPassword() const {
+    for (const auto& option : m_options)
+        if (option.first == QLatin1String("password")) return true;
+    return false;
+}
+
+QString ServerAddress::Masked() const {
+    QStringList pairs;
+    for (const auto& [key, value] : m_options)
+        pairs << key + QLatin1Char('=') +
+                     (key == QLatin1String("password") ? QStringLiteral("***") : Quoted(value));
+    return pairs.join(QLatin1Char(' '));
+}
+
+QString ServerAddress::Identity() const {
+    QStringList pairs;
+    for (const auto& [key, value] : m_options)
+        if (key != QLatin1String("password")) pairs << key + QLatin1Char('=') + Quoted(value);
+    return pairs.join(QLatin1Char(' '));
+}
+
+bool ServerAddress::ApplyTo(QSqlDatabase& db, QString& error) const {
+    // Everything but the password goes in the driver's connect options, which
+    // it appends to the string it gives libpq; the password has a setter of
+    // its own, so that it may hold any character.
+    QStringList options;
+    bool timeout = false;
+    for (const auto& [key, value] : m_options) {
+        if (key == QLatin1String("password")) {
+            db.setPassword(value);
+            continue;
+        }
+        if (value.contains(QLatin1Char(';'))) {
+            error = QStringLiteral(
+                        "il valore di \"%1\" nella stringa di connessione contiene \";\", che il "
+                        "driver di Qt non ammette")
+                        .arg(key);
+            return false;
+        }
+        if (key == QLatin1String("connect_timeout")) timeout = true;
+        options << key + QLatin1Char('=') + Quoted(value);
+    }
+    // A server that does not answer at all must not keep the sender waiting
+    // for the system's TCP time-out, nor a program that is closing.
+    if (!timeout && qEnvironmentVariableIsEmpty("PGCONNECT_TIMEOUT"))
+        options << QStringLiteral("connect_timeout=10");
+    options << QStringLiteral("fallback_application_name=tarvo_prova3");
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    return true;
+}
+
+bool LooksLikeConnectionString(const QString& text) {
+    return text.startsWith(QLatin1String("postgresql://")) ||
+           text.startsWith(QLatin1String("postgres://")) || text.contains(QLatin1Char('='));
+}
+
+bool ChooseArchiveTarget(const QString& commandLine, const QSettings* settings,
+                         ArchiveTarget& target, QString& error) {
+    target = ArchiveTarget{};
+    if (!commandLine.isEmpty()) {
+        target = {commandLine, QStringLiteral("--db")};
+        return true;
+    }
+    const QString environment = qEnvironmentVariable("TARVO_DB");
+    if (!environment.isEmpty()) {
+        target = {environment, QStringLiteral("TARVO_DB")};
+        return true;
+    }
+    if (settings == nullptr) return true;
+    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(kArchiveSettingsGroup),
+                                                    QLatin1String(kArchiveServerKey));
+    const QString stored = settings->value(key).toString().trimmed();
+    if (stored.isEmpty()) return true;
+    ServerAddress address;
+    if (!ServerAddress::Parse(stored, address, error)) {
+        error = QStringLiteral("impostazione %1: %2").arg(key, error);
+        return false;
+    }
+    if (address.HasPassword()) {
+        error = QStringLiteral(
+                    "impostazione %1: la stringa di connessione contiene una password; le "
+                    "impostazioni sono un file di testo leggibile, la password va nel file "
+                    "~/.pgpass (o nel file indicato da PGPASSFILE)")
+                    .arg(key);
+        return false;
+    }
+    target = {stored, QStringLiteral("impostazioni")};
+    return true;
+}
+
+QString ServerUnreachableText(const ServerAddress& address, const QString& reason) {
+    return QStringLiteral("server dell'archivio non raggiungibile (%1): %2")
+        .arg(address.Masked(), reason.trimmed());
+}

@@ -1,0 +1,68 @@
+// Where the archive lives: the bench's own SQLite file, or a PostgreSQL
+// server named by a libpq connection string ("host=db.stabilimento
+// dbname=collaudi" or "postgresql://banco1@db.stabilimento/collaudi").
+//
+// The string is read by libpq's own parser and handed to the server as libpq
+// reads it, so the password file (~/.pgpass, PGPASSFILE), the service file
+// (service=..., pg_service.conf), sslmode and the PG* environment variables
+// work as for any other PostgreSQL client. A password written in the string is
+// used but never shown: every message prints the string with it masked.
+#pragma once
+
+#include <QString>
+#include <utility>
+#include <vector>
+
+class QSettings;
+class QSqlDatabase;
+
+class ServerAddress {
+public:
+    // Reads a libpq connection string (key=value pairs or a postgresql:// URL).
+    // False with an Italian reason that does not repeat the string.
+    static bool Parse(const QString& conninfo, ServerAddress& address, QString& error);
+
+    bool Valid() const { return m_parsed; }
+    // The connection string as key=value pairs, the password as "***": the one
+    // form that goes into messages.
+    QString Masked() const;
+    // What names the server and the database, without the password: the local
+    // queue is kept for one target and starts afresh when it changes.
+    QString Identity() const;
+    bool HasPassword() const;
+    // The value of a keyword, empty when not given.
+    QString Value(const char* keyword) const;
+
+    // Sets `db` (a QPSQL connection) to connect as the string says. Keywords
+    // that Qt's driver has no setter for go in its connect options; a value
+    // there cannot hold ';' (the driver splits on it): false with a reason.
+    bool ApplyTo(QSqlDatabase& db, QString& error) const;
+
+private:
+    std::vector<std::pair<QString, QString>> m_options;  // keyword, value; only those given
+    bool m_parsed = false;
+};
+
+// Where a program's archive is. `server` empty: the local SQLite file only.
+struct ArchiveTarget {
+    QString server;  // the connection string, as given
+    QString source;  // where it came from: "--db", "TARVO_DB", "impostazioni"
+};
+
+// The settings group and key of the server's connection string.
+extern const char kArchiveSettingsGroup[];  // "Archivio"
+extern const char kArchiveServerKey[];      // "server"
+
+// The connection string in force: `commandLine` (tarvo_cli --db) first, then
+// the TARVO_DB environment variable, then the settings (may be nullptr). A
+// string in the settings may not carry a password (the settings file is plain
+// text): false with the reason.
+bool ChooseArchiveTarget(const QString& commandLine, const QSettings* settings,
+                         ArchiveTarget& target, QString& error);
+
+// True when `text` names a server rather than a file: a postgresql:// or
+// postgres:// URL or key=value pairs.
+bool LooksLikeConnectionString(const QString& text);
+
+// The Italian message for a server that cannot be reached or refused us.
+QString ServerUnreachableText(const ServerAddress& address, const QString& reason);

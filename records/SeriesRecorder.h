@@ -1,0 +1,75 @@
+// Listens to the acceptance test engine: keeps the statistics of the series
+// as its lines are written, judges it against the criteria when its file is
+// closed, and hands every step to the archive writer. Runs on the engine's
+// thread and does no disk work there.
+#pragma once
+
+#include <QCryptographicHash>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "AcceptanceTest.h"
+#include "Archive.h"
+#include "Statistics.h"
+#include "Verdict.h"
+
+class ArchiveWriter;
+class ServerSender;
+
+class SeriesRecorder : public SeriesObserver {
+public:
+    // `writer` may be nullptr: statistics and verdict without an archive.
+    explicit SeriesRecorder(ArchiveWriter* writer);
+    ~SeriesRecorder() override;
+
+    // Becomes the engine's observer (and stops being it when destroyed).
+    void Install();
+    // The recorder the engine reports to, or nullptr.
+    static SeriesRecorder* Installed();
+
+    // The criteria the next series is judged by.
+    void SetCriteria(const Criteria& criteria) { m_criteria = criteria; }
+    const Criteria& CurrentCriteria() const { return m_criteria; }
+
+    void SeriesBegun(const std::string& fileName, const std::string& headerLine,
+                     const SeriesCounts& counts) override;
+    void LineWritten(const std::string& line) override;
+    void SeriesClosed() override;
+
+    // The last series, running or ended: what the certificate prints.
+    // nullptr before the first series.
+    const StoredSeries* Last() const { return m_last ? m_last.get() : nullptr; }
+    bool Running() const { return m_running; }
+    const Verdict& LastVerdict() const { return m_verdict; }
+    const SeriesStatistics& LastStatistics() const { return m_statistics; }
+    // Counts series begun and ended, so a window sees that something changed.
+    int Changes() const { return m_changes; }
+
+    // The sender that copies the archive to the plant's server, if any, and
+    // the problem of a server setting that could not be used ("" none).
+    void SetServer(ServerSender* sender, const QString& problem);
+
+    // The archive's warning, once per failing series; then the server's, once
+    // per outage (or its setting's problem, once).
+    std::optional<QString> TakeWarning();
+    // Waits until the archive has everything handed over so far.
+    void Flush();
+
+private:
+    ArchiveWriter* m_writer;
+    ServerSender* m_sender = nullptr;
+    std::optional<QString> m_serverProblem;
+    Criteria m_criteria;
+    std::unique_ptr<StoredSeries> m_last;
+    SeriesStatistics m_statistics;
+    Verdict m_verdict;
+    QCryptographicHash m_sha256{QCryptographicHash::Sha256};
+    bool m_running = false;
+    int m_changes = 0;
+};
+
+// The verdict and statistics as the panel and tarvo_cli print them, one line
+// per quantity: "s_25_med  n 300  non riuscite 0  media ... ".
+std::string StatisticsText(const QuantityStatistics (&statistics)[kQuantityCount]);
+void FillStatistics(const SeriesStatistics& from, QuantityStatistics (&to)[kQuantityCount]);

@@ -1,0 +1,113 @@
+// Copies the bench's local archive to the plant's PostgreSQL server.
+//
+// The bench always writes its SQLite file first (ArchiveWriter); the server
+// is a copy that may lag. The local file keeps an outbox: triggers on the
+// series table note every series that changed, with a counter, so whatever
+// program writes the file (the desktop program, tarvo_cli, an import) the
+// sender finds what the server lacks without scanning the whole archive. A
+// second table keeps, per series, the last data line the server has.
+//
+// Sending is idempotent: series and lines are keyed by the series' UUID and
+// the line number and inserted with ON CONFLICT DO NOTHING, and the server's
+// counts grow only by the rows it did not have. A series sent twice, by a
+// sender that died between the server's commit and its own note, or by two
+// programs of one bench at once, is stored once.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "ArchiveConnection.h"
+
+class QSqlDatabase;
+
+// What a pass of sending did.
+struct SendResult {
+    int series = 0;            // series brought up to date on the server
+    int64_t acquisitions = 0;  // acquisitions the server did not have before
+    int refused = 0;           // series the server would not take (reason in `refusal`)
+    QString refusal;
+};
+
+// Makes the outbox in the local archive `local` (tables and triggers) if it is
+// not there. When the outbox was kept for another server than `target`, or for
+// none, it starts afresh with every series of the archive waiting.
+bool PrepareOutbox(QSqlDatabase& local, const QString& target, QString& error);
+
+// Series whose changes the server does not have yet; -1 with `error`.
+int WaitingSeries(QSqlDatabase& local, QString& error);
+
+// Sends every waiting series. False with `error` when the connection to the
+// server broke (or the local archive failed); a series the server refuses for
+// itself is counted in `result.refused`, left waiting, and the others go on.
+bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, QString& error);
+
+// The sender of a program: a thread of its own that connects, sends what is
+// waiting, watches the local file for new work, and when the server is down
+// keeps trying with growing pauses. Nothing here waits for the server on the
+// caller's thread except WaitUntilSent, which says how long it may.
+class ServerSender {
+public:
+    struct Options {
+        std::chrono::milliseconds poll{100};            // how often the local file is looked at
+        std::chrono::milliseconds firstRetry{500};      // pause after the first failure
+        std::chrono::milliseconds longestRetry{15000};  // the pauses double up to this
+    };
+
+    ServerSender(const QString& localPath, const ServerAddress& server);
+    ServerSender(const QString& localPath, const ServerAddress& server, const Options& options);
+    // Stops the thread; what is waiting stays in the local outbox for the next run.
+    ~ServerSender();
+    ServerSender(const ServerSender&) = delete;
+    ServerSender& operator=(const ServerSender&) = delete;
+
+    // Try now: connect at once if the server was down, look for work.
+    void Nudge();
+
+    struct Status {
+        bool online = false;           // connected, and the last pass went through
+        int waiting = -1;              // series waiting; -1 not known yet
+        int64_t sentAcquisitions = 0;  // since the sender started
+        QString reason;                // why the server is not reachable, masked
+    };
+    Status CurrentStatus() const;
+    // "Server dell'archivio: ..." for a status bar.
+    QString StatusText() const;
+
+    // The Italian warning of an outage (the server down at the start or lost
+    // later), once per outage, with the count of series waiting.
+    std::optional<QString> TakeWarning();
+
+    // Sends what the local file holds now; waits at most `timeout`. True when
+    // nothing is left waiting.
+    bool WaitUntilSent(std::chrono::milliseconds timeout);
+
+private:
+    void Run();
+    void Offline(const QString& reason);
+
+    QString m_localPath;
+    ServerAddress m_server;
+    Options m_options;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;     // the thread waits here
+    std::condition_variable m_changed;  // WaitUntilSent waits here
+    bool m_stopping = false;
+    bool m_nudged = false;
+    uint64_t m_requested = 0;  // rounds asked for by WaitUntilSent
+    uint64_t m_completed = 0;  // rounds ended (sent or failed)
+    Status m_status;
+    bool m_warnedThisOutage = false;
+    std::optional<QString> m_warning;
+    std::thread m_thread;
+};
+
+// The warning the operator sees when the server cannot be reached.
+QString ServerOutageText(const QString& reason, int waiting);

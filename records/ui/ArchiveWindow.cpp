@@ -1,0 +1,432 @@
+#include "ArchiveWindow.h"
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTableView>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "ArchiveConnection.h"
+#include "Certificate.h"
+#include "CriteriaDialog.h"
+#include "Prompter.h"
+#include "SeriesRecorder.h"
+
+class SeriesTableModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void SetRows(std::vector<SeriesRow> rows) {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+    const std::vector<SeriesRow>& Rows() const { return m_rows; }
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 7; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid()) return {};
+        const SeriesRow& row = m_rows[static_cast<std::size_t>(index.row())];
+        switch (index.column()) {
+            case 0:
+                return row.startedAt;
+            case 1:
+                return row.matricola;
+            case 2:
+                return QString::number(row.taken);
+            case 3:
+                return QString::number(row.failed);
+            case 4:
+                return row.verdict.isEmpty() ? row.state : row.verdict;
+            case 5:
+                return row.station;
+            default:
+                return row.id;
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
+        static const char* const kHeads[] = {
+            "Inizio", "Matricola", "N", "Non riuscite", "Esito", "Postazione", "Identificativo"};
+        return QString::fromUtf8(kHeads[section]);
+    }
+
+private:
+    std::vector<SeriesRow> m_rows;
+};
+
+namespace {
+
+// The s_25_med and T plot of one series.
+class PlotView : public QWidget {
+public:
+    PlotView(const StoredSeries& series, QWidget* parent) : QWidget(parent), m_series(series) {
+        setMinimumSize(480, 300);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        painter.setRenderHint(QPainter::Antialiasing);
+        DrawSeriesPlot(painter, QRectF(rect()).adjusted(8, 8, -8, -8), m_series);
+    }
+
+private:
+    const StoredSeries& m_series;
+};
+
+// One series: identity, criteria, verdict, statistics, plot.
+class SeriesDialog : public QDialog {
+public:
+    SeriesDialog(const StoredSeries& series, Prompter& prompter, QWidget* parent)
+        : QDialog(parent), m_series(series) {
+        setWindowTitle(QStringLiteral("Serie di collaudo ") +
+                       QString::fromLatin1(series.start.identity.serialNumber.c_str()));
+        auto* layout = new QHBoxLayout(this);
+        auto* left = new QVBoxLayout;
+        QString text = QStringLiteral("<table>");
+        for (const CertificateLine& line : CertificateLines(m_series))
+            text += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
+                        .arg(line.label.toHtmlEscaped(), line.value.toHtmlEscaped());
+        text += QStringLiteral("</table><pre>") +
+                QString::fromStdString(StatisticsText(m_series.statistics)).toHtmlEscaped() +
+                QStringLiteral("</pre>");
+        auto* details = new QLabel(text, this);
+        details->setObjectName(QStringLiteral("dettagli"));
+        details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        left->addWidget(details);
+        auto* exportData = new QPushButton(QStringLiteral("Esporta file dei dati..."), this);
+        auto* certificate = new QPushButton(QStringLiteral("Certificato..."), this);
+        auto* close = new QPushButton(QStringLiteral("Chiudi"), this);
+        left->addWidget(exportData);
+        left->addWidget(certificate);
+        left->addStretch();
+        left->addWidget(close);
+        layout->addLayout(left);
+        layout->addWidget(new PlotView(m_series, this), 1);
+        connect(exportData, &QPushButton::clicked, this,
+                [this, &prompter] { ExportDataFile(m_series, prompter, this); });
+        connect(certificate, &QPushButton::clicked, this,
+                [this, &prompter] { ExportCertificate(m_series, prompter, this); });
+        connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    }
+
+private:
+    StoredSeries m_series;
+};
+
+QString Suffixed(QString path, const QString& suffix) {
+    if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
+    return path;
+}
+
+}  // namespace
+
+void ExportDataFile(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
+    const std::optional<QString> path = prompter.SaveFileName(owner);
+    if (!path) return;
+    QSaveFile file(*path);
+    const QByteArray bytes = series.DataFileBytes();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        prompter.MessageBox(owner,
+                            QStringLiteral("Impossibile scrivere il file dei dati\n%1\n%2")
+                                .arg(*path, file.errorString()),
+                            QStringLiteral("Archivio collaudi"), MsgIcon::Error);
+}
+
+void ExportCertificate(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
+    const std::optional<QString> chosen = prompter.SaveFileName(owner);
+    if (!chosen) return;
+    const QString path = Suffixed(*chosen, QStringLiteral(".pdf"));
+    QString error;
+    if (!WriteCertificate(series, path, error))
+        prompter.MessageBox(
+            owner, QStringLiteral("Impossibile scrivere il certificato\n%1\n%2").arg(path, error),
+            QStringLiteral("Archivio collaudi"), MsgIcon::Error);
+}
+
+ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString& archivePath)
+    : QDialog(parent), m_prompter(prompter), m_path(archivePath) {
+    setWindowTitle(QStringLiteral("Archivio collaudi"));
+    resize(900, 520);
+    auto* layout = new QVBoxLayout(this);
+    auto* filters = new QHBoxLayout;
+    auto addFilter = [&](const QString& label, QWidget* field, int id) {
+        field->setObjectName(QStringLiteral("id%1").arg(id));
+        filters->addWidget(new QLabel(label, this));
+        filters->addWidget(field);
+    };
+    m_matricola = new QLineEdit(this);
+    m_since = new QLineEdit(this);
+    m_until = new QLineEdit(this);
+    m_since->setPlaceholderText(QStringLiteral("AAAA-MM-GG"));
+    m_until->setPlaceholderText(QStringLiteral("AAAA-MM-GG"));
+    m_verdict = new QComboBox(this);
+    m_verdict->addItems(
+        {QStringLiteral("Tutti"), QStringLiteral("CONFORME"), QStringLiteral("NON CONFORME")});
+    m_station = new QComboBox(this);
+    m_station->setEditable(true);
+    m_station->setMinimumWidth(120);
+    addFilter(QStringLiteral("Matricola"), m_matricola, kArchiveMatricolaId);
+    addFilter(QStringLiteral("Dal"), m_since, kArchiveSinceId);
+    addFilter(QStringLiteral("Al"), m_until, kArchiveUntilId);
+    addFilter(QStringLiteral("Esito"), m_verdict, kArchiveVerdictId);
+    addFilter(QStringLiteral("Postazione"), m_station, kArchiveStationId);
+    auto* search = new QPushButton(QStringLiteral("Cerca"), this);
+    filters->addWidget(search);
+    layout->addLayout(filters);
+
+    m_model = new SeriesTableModel(this);
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("id%1").arg(kArchiveTableId));
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(m_table, 1);
+
+    auto* actions = new QHBoxLayout;
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("id%1").arg(kArchiveStatusId));
+    m_status->setWordWrap(true);
+    actions->addWidget(m_status, 1);
+    auto* open = new QPushButton(QStringLiteral("Apri..."), this);
+    auto* exportData = new QPushButton(QStringLiteral("Esporta file dei dati..."), this);
+    auto* certificate = new QPushButton(QStringLiteral("Certificato..."), this);
+    auto* import = new QPushButton(QStringLiteral("Importa file..."), this);
+    auto* close = new QPushButton(QStringLiteral("Chiudi"), this);
+    for (QPushButton* button : {open, exportData, certificate, import, close})
+        actions->addWidget(button);
+    layout->addLayout(actions);
+
+    connect(search, &QPushButton::clicked, this, [this] { Search(); });
+    connect(m_matricola, &QLineEdit::returnPressed, this, [this] { Search(); });
+    connect(m_table, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
+    connect(open, &QPushButton::clicked, this, [this] { OpenSelected(); });
+    connect(exportData, &QPushButton::clicked, this, [this] { ExportSelectedData(); });
+    connect(certificate, &QPushButton::clicked, this, [this] { ExportSelectedCertificate(); });
+    connect(import, &QPushButton::clicked, this, [this] {
+        const QStringList paths = QFileDialog::getOpenFileNames(
+            this, QStringLiteral("Importa file dei dati"), QString(),
+            QStringLiteral("File dei dati (*.txt);;Tutti i file (*)"));
+        if (!paths.isEmpty()) ImportFiles(paths);
+    });
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+
+    // With the plant's server, the window shows every station's series and
+    // lists again now and then, so that a series under way on another bench
+    // appears and grows while it runs.
+    ArchiveTarget target;
+    QString problem;
+    const std::unique_ptr<QSettings> settings = ProgramSettings();
+    if (ChooseArchiveTarget(QString(), settings.get(), target, problem) &&
+        !target.server.isEmpty()) {
+        auto server = std::make_shared<ServerAddress>();
+        if (ServerAddress::Parse(target.server, *server, problem)) m_server = std::move(server);
+    }
+    if (m_server) {
+        m_refresh = new QTimer(this);
+        m_refresh->setInterval(5000);
+        connect(m_refresh, &QTimer::timeout, this, [this] {
+            if (!Busy() && isVisible()) Search();
+        });
+        m_refresh->start();
+    }
+
+    m_serverProblem = problem;
+    Search();
+}
+
+ArchiveWindow::~ArchiveWindow() = default;
+
+void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QString& error)> work,
+                               bool local) {
+    ++m_pending;
+    QPointer<ArchiveWindow> self(this);
+    const QString path = m_path;
+    const std::shared_ptr<const ServerAddress> server = local ? nullptr : m_server;
+    const QString problem = m_serverProblem;
+    QThreadPool::globalInstance()->start([self, work, path, server, problem] {
+        std::function<void()> done;
+        QString error;
+        // The server could not be reached, or its setting not used: the local file instead.
+        QString note =
+            problem.isEmpty()
+                ? QString()
+                : problem + QStringLiteral(".\nSi mostra l'archivio locale di questo banco.");
+        {
+            std::unique_ptr<Archive> archive;
+            if (server) {
+                archive = std::make_unique<Archive>(*server);
+                if (!archive->Open(error)) {
+                    note = ServerUnreachableText(*server, error) +
+                           QStringLiteral(".\nSi mostra l'archivio locale di questo banco.");
+                    error.clear();
+                    archive.reset();
+                }
+            }
+            if (!archive) {
+                archive = std::make_unique<Archive>(path);
+                if (!archive->Open(error)) archive.reset();
+            }
+            if (archive) done = work(*archive, error);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done, error, note] {
+                if (!self) return;
+                --self->m_pending;
+                if (!error.isEmpty()) {
+                    self->Report(QStringLiteral("Archivio dei collaudi: ") + error, true);
+                } else if (done) {
+                    done();
+                    if (!note.isEmpty())
+                        self->m_status->setText(self->m_status->text() + QLatin1Char('\n') +
+                                                QStringLiteral("Attenzione: ") + note);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ArchiveWindow::Report(const QString& text, bool error) {
+    m_status->setText(text);
+    if (error)
+        m_prompter.MessageBox(this, text, QStringLiteral("Archivio collaudi"), MsgIcon::Error);
+}
+
+void ArchiveWindow::Search() {
+    SeriesFilter filter;
+    filter.matricola = m_matricola->text().trimmed();
+    for (auto [field, date, name] :
+         {std::tuple{m_since, &filter.since, "Dal"}, std::tuple{m_until, &filter.until, "Al"}}) {
+        const QString text = field->text().trimmed();
+        if (text.isEmpty()) continue;
+        *date = QDate::fromString(text, Qt::ISODate);
+        if (!date->isValid()) {
+            Report(QStringLiteral("%1: data non valida \"%2\" (forma AAAA-MM-GG).")
+                       .arg(QLatin1String(name), text),
+                   true);
+            return;
+        }
+    }
+    if (m_verdict->currentIndex() > 0) filter.verdict = m_verdict->currentText();
+    filter.station = m_station->currentText().trimmed();
+    // The newest rows only, one more to know whether there are others: a
+    // window of 100,000 rows helps nobody and costs a third of a second.
+    filter.limit = kArchiveWindowRows + 1;
+    QPointer<ArchiveWindow> self(this);
+    Background([self, filter](Archive& archive, QString& error) -> std::function<void()> {
+        auto rows = std::make_shared<std::vector<SeriesRow>>();
+        if (!archive.List(filter, *rows, error)) return {};
+        const QStringList stations = archive.Stations(error);
+        return [self, rows, stations] {
+            const SeriesRow* selected = self->Row(self->m_table->currentIndex().row());
+            const QString selectedId = selected != nullptr ? selected->id : QString();
+            const bool more = rows->size() > static_cast<std::size_t>(kArchiveWindowRows);
+            if (more) rows->resize(kArchiveWindowRows);
+            self->m_model->SetRows(std::move(*rows));
+            for (int i = 0; !selectedId.isEmpty() && i < self->RowCount(); ++i)
+                if (self->Row(i)->id == selectedId) self->SelectRow(i);
+            const QString typed = self->m_station->currentText();
+            self->m_station->clear();
+            self->m_station->addItem(QString());
+            self->m_station->addItems(stations);
+            self->m_station->setCurrentText(typed);
+            self->m_status->setText(
+                more ? QStringLiteral("Più di %1 serie: mostrate le %1 più recenti; restringere "
+                                      "i filtri per vedere le altre.")
+                           .arg(kArchiveWindowRows)
+                     : QStringLiteral("Serie trovate: %1").arg(self->RowCount()));
+            self->m_table->resizeColumnsToContents();
+        };
+    });
+}
+
+void ArchiveWindow::ImportFiles(const QStringList& paths) {
+    QPointer<ArchiveWindow> self(this);
+    Background(
+        [self, paths](Archive& archive, QString& error) -> std::function<void()> {
+            Archive::ImportResult result;
+            if (!archive.ImportFiles(paths, StationName(), OperatorName(), result, error)) {
+                error = QStringLiteral("nessun file importato.\n") + error;
+                return {};
+            }
+            return [self, result] {
+                self->Search();
+                self->m_prompter.MessageBox(
+                    self,
+                    QStringLiteral("File importati: %1; già presenti nell'archivio: %2.")
+                        .arg(result.imported)
+                        .arg(result.skipped),
+                    QStringLiteral("Archivio collaudi"), MsgIcon::Information);
+            };
+        },
+        true);
+}
+
+int ArchiveWindow::RowCount() const {
+    return static_cast<int>(m_model->Rows().size());
+}
+
+const SeriesRow* ArchiveWindow::Row(int index) const {
+    if (index < 0 || index >= RowCount()) return nullptr;
+    return &m_model->Rows()[static_cast<std::size_t>(index)];
+}
+
+void ArchiveWindow::SelectRow(int index) {
+    m_table->selectRow(index);
+}
+
+QString ArchiveWindow::StatusText() const {
+    return m_status->text();
+}
+
+void ArchiveWindow::WithSelected(std::function<void(const StoredSeries&)> use) {
+    const QModelIndexList selected = m_table->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        Report(QStringLiteral("Scegliere prima una serie nell'elenco."), false);
+        return;
+    }
+    const QString id = Row(selected.front().row())->id;
+    QPointer<ArchiveWindow> self(this);
+    Background([self, id, use](Archive& archive, QString& error) -> std::function<void()> {
+        auto series = std::make_shared<StoredSeries>();
+        if (!archive.Load(id, *series, error)) return {};
+        return [series, use] { use(*series); };
+    });
+}
+
+void ArchiveWindow::OpenSelected() {
+    WithSelected([this](const StoredSeries& series) {
+        SeriesDialog dialog(series, m_prompter, this);
+        dialog.exec();
+    });
+}
+
+void ArchiveWindow::ExportSelectedData() {
+    WithSelected([this](const StoredSeries& series) { ExportDataFile(series, m_prompter, this); });
+}
+
+void ArchiveWindow::ExportSelectedCertificate() {
+    WithSelected(
+        [this](const StoredSeries& series) { ExportCertificate(series, m_prompter, this); });
+}

@@ -1,0 +1,46 @@
+// "Criteri di collaudo": the acceptance criteria, six fields, remembered in
+// the settings (group "Criteri"). An empty field is not judged.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "CriteriaSettings.h"
+
+class Prompter;
+class QLineEdit;
+class QSettings;
+
+// Control ids of the acceptance panel's additions and of this window.
+constexpr int kCriteriaButtonId = 1320;     // "Criteri di collaudo..."
+constexpr int kCertificateButtonId = 1321;  // "Certificato..."
+constexpr int kVerdictTextId = 1322;        // the verdict under the end box
+constexpr int kCriteriaFieldIds[] = {1323, 1324, 1325, 1326, 1327, 1328};
+
+// The program's one settings store (the file the desktop program and
+// tarvo_cli share).
+std::unique_ptr<QSettings> ProgramSettings();
+
+class CriteriaDialog : public QDialog {
+public:
+    CriteriaDialog(const CriteriaTexts& texts, Prompter& prompter, QWidget* parent = nullptr);
+
+    CriteriaTexts Texts() const;
+    // The criteria of the last accepted texts.
+    const Criteria& Result() const { return m_criteria; }
+    QLineEdit* Field(int index) const { return m_fields[index]; }
+
+    // OK: closes only when every field reads; otherwise says which does not.
+    void accept() override;
+
+private:
+    Prompter& m_prompter;
+    QLineEdit* m_fields[6];
+    Criteria m_criteria;
+};
+
+// Opens the window over `parent`; on OK saves the criteria to the settings
+// and gives them to the series recorder for the next series. True on OK.
+bool EditCriteria(Prompter& prompter, QWidget* parent);
+// The criteria from the settings (for the recorder at start-up).
+Criteria SavedCriteria();
