@@ -284,6 +284,17 @@ const CommandSpec kCommands[] = {
      "                        serie va prima nell'archivio locale, poi al server\n",
      0, kConnectionOptions | kPortMapOption | kSeriesOptions | kCriteriaOptions | kArchiveOption,
      RunAcceptance},
+    {"plot", "plot FILE -o USCITA.png|USCITA.svg [--width W --height H]",
+     "grafico di un file dei dati del collaudo (PNG o SVG)",
+     "Disegna s_25_med, H e T del file dei dati contro data e ora, come la finestra\n"
+     "\"Andamento\", senza bisogno di uno schermo.\n"
+     "  -o USCITA      immagine da scrivere: PNG o SVG secondo l'estensione\n"
+     "  --width W      larghezza in pixel (predefinita 1000)\n"
+     "  --height H     altezza in pixel (predefinita 600)\n"
+     "Le righe che non si possono leggere sono segnalate su stderr col loro numero;\n"
+     "il resto viene disegnato. Esce con 1 se il file non si legge o non contiene\n"
+     "acquisizioni.\n",
+     1, kPlotOptions, RunPlot},
     {"records", "records list|show|export|import|sync ...", "l'archivio dei collaudi",
      "  records list [--matricola M] [--since AAAA-MM-GG] [--verdict conforme|non-conforme]\n"
      "               [--station BANCO]\n"
