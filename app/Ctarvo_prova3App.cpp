@@ -18,7 +18,7 @@
 #include "ServerSender.h"
 #include "Strings.h"
 
-const char* const Ctarvo_prova3App::kSettingsApplication = "tarvo_prova3";
+const char* const Ctarvo_prova3App::kSettingsApplication = kSettingsApplicationKey;
 
 Ctarvo_prova3App::Ctarvo_prova3App() {
     QCoreApplication::setApplicationName(QString::fromUtf8(LoadString(IDS_APP_TITLE)));

@@ -26,6 +26,7 @@
 #include "MeterSim.h"
 #include "Prompter.h"
 #include "SerialLink.h"
+#include "Strings.h"
 #include "TrendWindow.h"
 
 namespace {
@@ -144,11 +145,12 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     if (!config.isValid()) return 1;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    const QString folder =
-        config.filePath(QStringLiteral("Applicazioni locali generate tramite la Creazione guidata "
-                                       "applicazioni"));
+    const QString folder = config.filePath(QString::fromUtf8(kSettingsCompanyKey));
     QDir().mkpath(folder);
-    std::ofstream(QDir(folder).filePath(QStringLiteral("tarvo_prova3.conf")).toStdString())
+    std::ofstream(
+        QDir(folder)
+            .filePath(QString::fromLatin1(kSettingsApplicationKey) + QStringLiteral(".conf"))
+            .toStdString())
         << kSettings;
     QApplication qtApplication(argc, argv);
     const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1])

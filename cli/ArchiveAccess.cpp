@@ -6,6 +6,7 @@
 #include "Archive.h"
 #include "ArchiveConnection.h"
 #include "Commands.h"
+#include "SerialPorts.h"
 #include "ServerSender.h"
 
 namespace {
@@ -14,19 +15,11 @@ std::string Text(const QString& text) {
     return text.toStdString();
 }
 
-// The desktop program's settings store (organisation and application name
-// as in res/Strings.cpp and app/Ctarvo_prova3App.cpp), so that both use the
-// same server.
-std::unique_ptr<QSettings> ProgramSettings() {
-    return std::make_unique<QSettings>(
-        QStringLiteral("Applicazioni locali generate tramite la Creazione guidata applicazioni"),
-        QStringLiteral("tarvo_prova3"));
-}
-
 // The server in force, or none. False after a message.
 bool ChosenServer(const CliArguments& args, std::unique_ptr<ServerAddress>& server) {
     server.reset();
-    const std::unique_ptr<QSettings> settings = ProgramSettings();
+    // The desktop program's settings store, so that both use the same server.
+    const std::unique_ptr<QSettings> settings = OpenSettingsStore();
     ArchiveTarget target;
     QString error;
     if (!ChooseArchiveTarget(QString::fromLocal8Bit(args.db.c_str()), settings.get(), target,

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -376,8 +377,11 @@ std::string UsageText(const CommandSpec* command) {
         "\n"
         "Comandi:\n";
     for (const CommandSpec& spec : kCommands) {
+        // Names are padded to a column of 12 but never cut: a longer name
+        // keeps one space before its summary, since the manual page and the
+        // bash completion read the names from this list.
         std::string name = spec.name;
-        name.resize(12, ' ');
+        name.resize(std::max<std::size_t>(name.size() + 1, 12), ' ');
         text += "  " + name + spec.summary + "\n";
     }
     text += std::string("\n") + kConnectionHelp +

@@ -15,8 +15,6 @@ namespace {
 const char kGroup[] = "Porte";
 const char kLastPort[] = "ultima_porta";
 const char kLastBaud[] = "ultima_velocita";
-// The application's name in the settings store's file name.
-const char kSettingsApplication[] = "tarvo_prova3";
 
 void Warn(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
@@ -47,7 +45,7 @@ bool SameRows(const std::vector<PortRow>& a, const std::vector<PortRow>& b) {
 
 std::unique_ptr<QSettings> OpenSettingsStore() {
     return std::make_unique<QSettings>(QString::fromUtf8(kSettingsCompanyKey),
-                                       QString::fromLatin1(kSettingsApplication));
+                                       QString::fromLatin1(kSettingsApplicationKey));
 }
 
 SerialPorts::SerialPorts() : m_settings(OpenSettingsStore()) {

@@ -15,6 +15,8 @@
 #include <QUuid>
 #include <QVariant>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "ArchiveConnection.h"
 #include "ArchiveSchema.h"
@@ -54,6 +56,16 @@ std::optional<int64_t> OptionalInteger(const QVariant& value) {
 QString Reason(const QSqlError& error) {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
     return text.isEmpty() ? QStringLiteral("errore sconosciuto") : text;
+}
+
+// How long a connection to the SQLite file waits for another one's lock.
+constexpr int kSqliteBusyMs = 5000;
+
+// SQLITE_BUSY or SQLITE_LOCKED, extended codes included.
+bool IsSqliteBusy(const QSqlError& error) {
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number);
+    return number && ((code & 0xff) == 5 || (code & 0xff) == 6);
 }
 
 bool Run(QSqlQuery& query, QString& error) {
@@ -156,13 +168,28 @@ bool Archive::Open(QString& error) {
     m_db.setDatabaseName(m_path);
     // The window and tarvo_cli read while a series writes: wait for a lock
     // rather than fail at once.
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
     if (!m_db.open()) {
         error = Reason(m_db.lastError());
         return false;
     }
-    for (const QString& statement : m_dialect->sessionSetup)
-        if (!Exec(statement, error)) return false;
+    // Turning a fresh file to WAL fails at once, without the busy timeout,
+    // while another connection (the desktop program and tarvo_cli on one
+    // bench) does the same: such a statement is tried again within the
+    // same time.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyMs);
+    for (const QString& statement : m_dialect->sessionSetup) {
+        for (;;) {
+            QSqlQuery query(m_db);
+            if (query.exec(statement)) break;
+            if (!IsSqliteBusy(query.lastError()) || std::chrono::steady_clock::now() >= deadline) {
+                error = Reason(query.lastError());
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     return Migrate(error);
 }
 
@@ -209,7 +236,12 @@ void Archive::Rollback() {
 
 bool Archive::Migrate(QString& error) {
     if (!Exec(QString::fromLatin1(kSchemaVersionTable), error)) return false;
-    if (!Transaction(error)) return false;
+    if (m_dialect->beginMigration != nullptr) {
+        // Waits (busy timeout) for another connection's migration to end.
+        if (!Exec(QLatin1String(m_dialect->beginMigration), error)) return false;
+    } else if (!Transaction(error)) {
+        return false;
+    }
     QSqlQuery query(m_db);
     query.prepare(QStringLiteral("SELECT MAX(version) FROM schema_version"));
     if (!Run(query, error)) {

@@ -13,7 +13,8 @@ const SqlDialect& SqliteDialect() {
                                         QStringLiteral("PRAGMA foreign_keys=ON"),
                                     },
                                     {},
-                                    {}};
+                                    {},
+                                    "BEGIN IMMEDIATE"};
     return dialect;
 }
 
@@ -30,7 +31,8 @@ const SqlDialect& PostgresDialect() {
         // A session lock with a number of our own: the benches of a plant
         // migrate one after the other.
         {QStringLiteral("SELECT pg_advisory_lock(7246315)")},
-        {QStringLiteral("SELECT pg_advisory_unlock(7246315)")}};
+        {QStringLiteral("SELECT pg_advisory_unlock(7246315)")},
+        nullptr};
     return dialect;
 }
 

@@ -19,6 +19,10 @@ struct SqlDialect {
     QStringList sessionSetup;
     // Around the migrations, where several clients may open at once.
     QStringList migrationLock, migrationUnlock;
+    // Starts the migrations' transaction; empty: the driver's own. SQLite's
+    // deferred transaction would read the version and then fail to write if
+    // another connection wrote meanwhile, so it takes the write lock first.
+    const char* beginMigration;
 };
 
 // SQLite: the bench's own file, in WAL mode with synchronous commits.

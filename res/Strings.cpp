@@ -73,3 +73,4 @@ const char kMainWindowCaption[] =
 
 const char kSettingsCompanyKey[] =
     "Applicazioni locali generate tramite la Creazione guidata applicazioni";
+const char kSettingsApplicationKey[] = "tarvo_prova3";

@@ -81,5 +81,8 @@ Table<KeyCommand> KeyTable();
 // The main window's caption, set once at start-up.
 extern const char kMainWindowCaption[];
 
-// Where the framework keeps its settings (the recent-file list only).
+// The settings store: organisation and application name, as QSettings takes
+// them. The desktop program, the tools' windows and tarvo_cli all open it by
+// these two names.
 extern const char kSettingsCompanyKey[];
+extern const char kSettingsApplicationKey[];

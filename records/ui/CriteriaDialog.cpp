@@ -14,7 +14,7 @@
 
 std::unique_ptr<QSettings> ProgramSettings() {
     return std::make_unique<QSettings>(QString::fromUtf8(kSettingsCompanyKey),
-                                       QStringLiteral("tarvo_prova3"));
+                                       QString::fromLatin1(kSettingsApplicationKey));
 }
 
 CriteriaDialog::CriteriaDialog(const CriteriaTexts& texts, Prompter& prompter, QWidget* parent)

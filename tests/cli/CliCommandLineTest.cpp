@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "CliFixture.h"
 
@@ -122,6 +123,27 @@ TEST_F(CliTest, HelpOnEveryCommand) {
     EXPECT_EQ(general.exitStatus, 0);
     for (const std::string& command : commands)
         EXPECT_TRUE(Contains(general.out, "  " + command + " ")) << command;
+    // The manual page and the bash completion take the first word of each line
+    // under "Comandi:" as a command name: each must be a whole name that has
+    // its own help.
+    const std::string head = "Comandi:\n";
+    const std::size_t start = general.out.find(head);
+    ASSERT_NE(start, std::string::npos) << general.out;
+    std::istringstream listing(general.out.substr(start + head.size()));
+    std::string line;
+    int listed = 0;
+    while (std::getline(listing, line) && !line.empty()) {
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("  " + name + " ", 0), 0u);
+        const CliResult own = RunCli({name, "--help"});
+        EXPECT_EQ(own.exitStatus, 0) << own.err;
+        EXPECT_EQ(own.out.rfind(std::string(kUsageHead) + " " + name, 0), 0u) << own.out;
+        ++listed;
+    }
+    EXPECT_GE(listed, static_cast<int>(commands.size()));
     EXPECT_TRUE(Requests().empty());
 }
 

@@ -10,12 +10,18 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "AcceptanceTest.h"
 #include "Archive.h"
+#include "ArchiveSchema.h"
 #include "ArchiveWriter.h"
 #include "Certificate.h"
 #include "MeterSim.h"
@@ -211,8 +217,8 @@ TEST_F(ArchiveTest, ImportIsIdempotentAndAllOrNothing) {
     QString error;
     ASSERT_TRUE(archive.Open(error)) << error.toStdString();
     Archive::ImportResult result;
-    ASSERT_TRUE(archive.ImportFiles({kOlderFile}, QStringLiteral("banco-1"), QStringLiteral("mario"),
-                                    result, error))
+    ASSERT_TRUE(archive.ImportFiles({kOlderFile}, QStringLiteral("banco-1"),
+                                    QStringLiteral("mario"), result, error))
         << error.toStdString();
     EXPECT_EQ(result.imported, 1);
 
@@ -362,4 +368,50 @@ TEST_F(ArchiveTest, CertificateTextCarriesMatricolaCriteriaAndVerdict) {
     EXPECT_FALSE(
         WriteCertificate(*recorder.Last(), dir.filePath(QStringLiteral("no/such/x.pdf")), error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// The desktop program and tarvo_cli on one bench may both meet a fresh archive
+// at the same moment: each connection must create or find the schema, not
+// fail on the other's lock. Several rounds, each on a new file, with the
+// connections let go together.
+TEST(ArchiveOpenTest, ConnectionsOpeningOneFreshFileAtOnceAllSucceed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kRounds = 20;
+    constexpr int kConnections = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        const QString path = dir.filePath(QStringLiteral("archivio_%1.sqlite").arg(round));
+        std::mutex mutex;
+        std::condition_variable go;
+        int waiting = 0;
+        std::vector<QString> errors(kConnections);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kConnections; ++i) {
+            threads.emplace_back([&, i] {
+                Archive archive(path);
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (++waiting == kConnections) go.notify_all();
+                    go.wait(lock, [&] { return waiting == kConnections; });
+                }
+                QString error;
+                if (!archive.Open(error)) errors[i] = error.isEmpty() ? QStringLiteral("?") : error;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int i = 0; i < kConnections; ++i)
+            EXPECT_TRUE(errors[i].isEmpty())
+                << "round " << round << ", connection " << i << ": " << errors[i].toStdString();
+        // The schema is there once, at the current version.
+        Archive check(path);
+        QString error;
+        ASSERT_TRUE(check.Open(error)) << error.toStdString();
+        QSqlQuery query(check.Database());
+        ASSERT_TRUE(
+            query.exec(QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")));
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toInt(), static_cast<int>(Migrations().size()));
+        EXPECT_EQ(query.value(1).toInt(), CurrentSchemaVersion());
+        if (HasFailure()) break;
+    }
 }
