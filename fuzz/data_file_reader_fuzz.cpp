@@ -1,6 +1,6 @@
 // The trend's reader of data files from any bytes: never more rows than data
 // lines, every problem on a line of the file, rows in file order, values a
-// number or a gap, and a report for the operator that can always be built.
+// finite number or a gap, and a report for the operator that can always be built.
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (row.fileLine <= previous || row.fileLine > file.lines) std::abort();
         previous = row.fileLine;
         for (const double value : {row.sigma25, row.h, row.temperature})
-            if (!std::isnan(value) && !(value >= 0)) std::abort();
+            if (!std::isnan(value) && !std::isfinite(value)) std::abort();
     }
     for (const trend::DataFileProblem& problem : file.problems)
         if (problem.line < 1 || problem.line > file.lines || problem.text.empty()) std::abort();

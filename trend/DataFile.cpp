@@ -2,53 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
+
+#include "DataLine.h"
 
 namespace trend {
 
 namespace {
 
 constexpr double kGap = std::numeric_limits<double>::quiet_NaN();
-const char* const kHeaderItems[] = {"data", "ora", "n", "s_25_med", "H", "T"};
 constexpr std::size_t kDataFields = 6;
 const char kFailedRead[] = "kkkkkk,k";
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(
-            line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
-    return fields;
-}
-
-bool IsHeader(const std::vector<std::string>& fields) {
-    if (fields.size() < std::size(kHeaderItems)) return false;
-    for (std::size_t i = 0; i < std::size(kHeaderItems); ++i)
-        if (fields[i] != kHeaderItems[i]) return false;
-    return true;
-}
-
-// `count` digits at text[at ...], or -1.
-int Digits(const std::string& text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) return -1;
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return -1;
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
 
 // Local time of the start of an hour, from mktime, kept for the next lines:
 // a file's lines come in time order, and mktime is the slow part of a line.
@@ -58,37 +26,23 @@ struct HourCache {
     bool valid = false;
 };
 
-// "dd/mm/yyyy" and "hh:mm:ss" as local time, ms since the epoch.
-bool ParseStamp(const std::string& date, const std::string& time, HourCache& cache, double& ms) {
-    if (date.size() != 10 || date[2] != '/' || date[5] != '/') return false;
-    if (time.size() != 8 || time[2] != ':' || time[5] != ':') return false;
-    const int day = Digits(date, 0, 2), month = Digits(date, 3, 2), year = Digits(date, 6, 4);
-    const int hour = Digits(time, 0, 2), minute = Digits(time, 3, 2), second = Digits(time, 6, 2);
-    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 0) return false;
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
-        return false;
-    if (!(cache.day == day && cache.month == month && cache.year == year && cache.hour == hour)) {
+// A line's date and time as local time, ms since the epoch.
+bool LocalMs(const LocalStamp& stamp, HourCache& cache, double& ms) {
+    if (!(cache.day == stamp.day && cache.month == stamp.month && cache.year == stamp.year &&
+          cache.hour == stamp.hour)) {
         std::tm local{};
-        local.tm_mday = day;
-        local.tm_mon = month - 1;
-        local.tm_year = year - 1900;
-        local.tm_hour = hour;
+        local.tm_mday = stamp.day;
+        local.tm_mon = stamp.month - 1;
+        local.tm_year = stamp.year - 1900;
+        local.tm_hour = stamp.hour;
         local.tm_isdst = -1;
-        cache = HourCache{day, month, year, hour, std::mktime(&local), true};
-        cache.valid = cache.start != static_cast<std::time_t>(-1) || year == 1969 || year == 1970;
+        cache =
+            HourCache{stamp.day, stamp.month, stamp.year, stamp.hour, std::mktime(&local), true};
+        cache.valid =
+            cache.start != static_cast<std::time_t>(-1) || stamp.year == 1969 || stamp.year == 1970;
     }
     if (!cache.valid) return false;
-    ms = (static_cast<double>(cache.start) + minute * 60 + second) * 1000.0;
-    return true;
-}
-
-bool ParseLineNumber(const std::string& text, long& number) {
-    if (text.empty() || text.size() > 10) return false;
-    number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + (c - '0');
-    }
+    ms = (static_cast<double>(cache.start) + stamp.minute * 60 + stamp.second) * 1000.0;
     return true;
 }
 
@@ -105,27 +59,25 @@ std::string Quoted(const std::string& field) {
     return "\"" + shown + "\"";
 }
 
-}  // namespace
-
-std::optional<double> DataFileValue(const std::string& field) {
-    if (field.empty() || field.size() > 16) return std::nullopt;
-    double digits = 0;
-    int decimals = 0;
-    bool comma = false;
-    bool any = false;
-    for (const char c : field) {
-        if (c == ',' && !comma) {
-            comma = true;
-            continue;
-        }
-        if (c < '0' || c > '9') return std::nullopt;
-        digits = digits * 10 + (c - '0');
-        any = true;
-        if (comma) ++decimals;
+// Why a line that is not a data line is left out, in the trend's words.
+std::string LineProblem(const std::string& line, LineFault fault, const std::string& reason) {
+    const std::vector<std::string> fields = LineFields(line);
+    switch (fault) {
+        case LineFault::kFieldCount:
+            return std::to_string(fields.size()) + (fields.size() == 1 ? " campo" : " campi") +
+                   " invece di 6: riga non letta";
+        case LineFault::kDate:
+        case LineFault::kTime:
+            return "data o ora non valida (" + Quoted(fields[0]) + ", " + Quoted(fields[1]) +
+                   "): riga non letta";
+        case LineFault::kLineNumber:
+            return "numero di riga non valido " + Quoted(fields[2]) + ": riga non letta";
+        default:
+            return reason + ": riga non letta";
     }
-    if (!any) return std::nullopt;
-    return digits / std::pow(10.0, decimals);
 }
+
+}  // namespace
 
 DataFileContents ParseDataFile(const std::string& text) {
     DataFileContents contents;
@@ -138,18 +90,29 @@ DataFileContents ParseDataFile(const std::string& text) {
         ++lineNumber;
         const std::size_t end = text.find('\n', start);
         const bool complete = end != std::string::npos;
-        std::string line = text.substr(start, complete ? end - start : std::string::npos);
+        const std::string line = text.substr(start, complete ? end - start : std::string::npos);
         start = complete ? end + 1 : text.size();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         auto problem = [&](const std::string& what) {
             contents.problems.push_back({lineNumber, what});
         };
 
-        const std::vector<std::string> fields = SplitTabs(line);
+        std::string reason;
+        LineFault fault = LineFault::kNone;
         if (lineNumber == 1) {
-            if (IsHeader(fields)) {
+            MeterIdentity identity;
+            if (ParseHeaderLine(line, identity, reason, &fault)) {
                 contents.headerFound = true;
-                for (std::size_t i = std::size(kHeaderItems); i < fields.size(); ++i)
+                contents.identity = {
+                    "HW-PN=" + identity.hwPartNumber, "SW-PN=" + identity.swPartNumber,
+                    "N-MAT=" + identity.serialNumber, "k-cella=" + identity.cellConstant};
+                continue;
+            }
+            const std::vector<std::string> fields = LineFields(line);
+            if (fault == LineFault::kHeaderIdentity) {
+                // The columns are right: plot the file, with what identity
+                // it has.
+                contents.headerFound = true;
+                for (std::size_t i = kDataFields; i < fields.size(); ++i)
                     if (!fields[i].empty()) contents.identity.push_back(fields[i]);
                 continue;
             }
@@ -162,7 +125,7 @@ DataFileContents ParseDataFile(const std::string& text) {
                 return contents;
             }
         }
-        if (line.empty() && complete) {
+        if (complete && (line.empty() || line == "\r")) {
             problem("riga vuota");
             continue;
         }
@@ -170,33 +133,28 @@ DataFileContents ParseDataFile(const std::string& text) {
             problem("ultima riga troncata (manca il fine riga): non letta");
             continue;
         }
-        if (fields.size() != kDataFields) {
-            problem(std::to_string(fields.size()) + (fields.size() == 1 ? " campo" : " campi") +
-                    " invece di 6: riga non letta");
+        DataLineFields fields;
+        if (!ParseDataLine(line, fields, reason, &fault)) {
+            problem(LineProblem(line, fault, reason));
             continue;
         }
         DataFileRow row;
         row.fileLine = lineNumber;
-        if (!ParseStamp(fields[0], fields[1], hours, row.timeMs)) {
-            problem("data o ora non valida (" + Quoted(fields[0]) + ", " + Quoted(fields[1]) +
-                    "): riga non letta");
-            continue;
-        }
-        if (!ParseLineNumber(fields[2], row.number)) {
-            problem("numero di riga non valido " + Quoted(fields[2]) + ": riga non letta");
+        row.number = static_cast<long>(fields.number);
+        if (!LocalMs(fields.stamp, hours, row.timeMs)) {
+            problem(LineProblem(line, LineFault::kDate, reason));
             continue;
         }
         double* const values[] = {&row.sigma25, &row.h, &row.temperature};
         static const char* const kNames[] = {"s_25_med", "H", "T"};
-        for (std::size_t v = 0; v < 3; ++v) {
-            const std::string& field = fields[3 + v];
-            if (const auto value = DataFileValue(field)) {
-                *values[v] = *value;
+        for (int q = 0; q < kQuantityCount; ++q) {
+            if (fields.value[q]) {
+                *values[q] = *fields.value[q];
             } else {
-                *values[v] = kGap;
-                if (field != kFailedRead)
-                    problem(std::string("valore di ") + kNames[v] + " non numerico " +
-                            Quoted(field) + ": mostrato come lacuna");
+                *values[q] = kGap;
+                if (fields.text[q] != kFailedRead)
+                    problem(std::string("valore di ") + kNames[q] + " non numerico " +
+                            Quoted(fields.text[q]) + ": mostrato come lacuna");
             }
         }
         contents.rows.push_back(row);

@@ -2,12 +2,12 @@
 // a header line ("data", "ora", "n", "s_25_med", "H", "T" and the identity
 // items), then one line per acquisition with the date (dd/mm/yyyy), the time
 // (hh:mm:ss), the line number and the three values with a decimal comma.
-// "kkkkkk,k" is a read that failed: a gap. The reader is tolerant: a line it
-// cannot read is reported with its number and left out, and everything else
-// is kept.
+// "kkkkkk,k" is a read that failed: a gap. Each line is read by the same
+// functions as the archive's strict reader (records/DataLine.h), so both agree
+// on what a line is; this reader is tolerant: a line it cannot read is
+// reported with its number and left out, and everything else is kept.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +45,5 @@ DataFileContents ReadDataFile(const std::string& path, std::string& error);
 // The problems as lines for the operator ("riga 7: ..."), at most `most`,
 // then how many more there are.
 std::string ProblemsText(const DataFileContents& contents, std::size_t most = 10);
-
-// A value field: "001234,5" is 1234.5; "kkkkkk,k" and any other text that is
-// not digits with at most one comma give none.
-std::optional<double> DataFileValue(const std::string& field);
 
 }  // namespace trend

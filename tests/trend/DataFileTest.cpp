@@ -102,6 +102,16 @@ TEST_F(DataFileTest, DamagedFilesNameTheLineAndKeepWhatCanBeRead) {
          1,
          {2},
          "non numerico"},
+        {"a value longer than the meter writes, which the archive refuses too",
+         kHeader + Line("09:03:07", 1, "0001234,56", "1", "2") + good2,
+         1,
+         {2},
+         "troppo lungo"},
+        {"a line number with a leading zero",
+         kHeader + "05/06/2020\t09:03:08\t02\t1\t2\t3\r\n" + good2,
+         1,
+         {2},
+         "numero di riga non valido"},
         {"an empty line", kHeader + "\r\n" + good1, 1, {2}, "vuota"},
         {"line feeds only",
          "data\tora\tn\ts_25_med\tH\tT\t\n05/06/2020\t09:03:07\t1\t1\t2\t3\n",
@@ -148,16 +158,4 @@ TEST_F(DataFileTest, AFileThatCannotBeOpenedSaysWhy) {
     EXPECT_TRUE(file.rows.empty());
     EXPECT_NE(error.find("/nonexistent/collaudo.txt"), std::string::npos);
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-}
-
-TEST_F(DataFileTest, ValueFields) {
-    EXPECT_EQ(trend::DataFileValue("001234,5"), 1234.5);
-    EXPECT_EQ(trend::DataFileValue("000000,0"), 0.0);
-    EXPECT_EQ(trend::DataFileValue("12"), 12.0);
-    EXPECT_FALSE(trend::DataFileValue("kkkkkk,k"));
-    EXPECT_FALSE(trend::DataFileValue(""));
-    EXPECT_FALSE(trend::DataFileValue(","));
-    EXPECT_FALSE(trend::DataFileValue("1,2,3"));
-    EXPECT_FALSE(trend::DataFileValue("1234.5"));
-    EXPECT_FALSE(trend::DataFileValue("-12,0"));
 }
