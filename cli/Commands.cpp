@@ -324,17 +324,6 @@ const CommandSpec kCommands[] = {
      "                         PostgreSQL (stringa di libpq: \"host=... dbname=...\" o\n"
      "                         \"postgresql://...\"); sync: il server a cui inviare\n",
      -1, kRecordsOptions | kArchiveOption, RunRecords},
-    {"plot", "plot FILE -o USCITA.png|USCITA.svg [--width W --height H]",
-     "grafico di un file dei dati del collaudo (PNG o SVG)",
-     "Disegna s_25_med, H e T del file dei dati contro data e ora, come la finestra\n"
-     "\"Andamento\", senza bisogno di uno schermo.\n"
-     "  -o USCITA      immagine da scrivere: PNG o SVG secondo l'estensione\n"
-     "  --width W      larghezza in pixel (predefinita 1000)\n"
-     "  --height H     altezza in pixel (predefinita 600)\n"
-     "Le righe che non si possono leggere sono segnalate su stderr col loro numero;\n"
-     "il resto viene disegnato. Esce con 1 se il file non si legge o non contiene\n"
-     "acquisizioni.\n",
-     1, kPlotOptions, RunPlot},
 };
 const int kCommandCount = static_cast<int>(std::size(kCommands));
 
