@@ -12,7 +12,6 @@ packages=(
     qt6-charts-dev libqt6opengl6-dev qt6-svg-dev
     fonts-liberation2
     python3-serial
-    qt6-serialport-dev
     libclang-rt-14-dev
     valgrind
     dpkg-dev file
