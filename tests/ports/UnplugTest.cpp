@@ -84,7 +84,9 @@ TEST_F(PortsTest, UnpluggedAdapterFailsFastGivesTheLineUpAndIsReachedAgainOnRepl
     reader.join();
 
     EXPECT_GT(reads, 0);
-    EXPECT_EQ(failed, kTxNoReply);
+    // Pulled during an exchange the read finds no reply; pulled between two,
+    // the next exchange finds the port gone before it sends anything.
+    EXPECT_TRUE(failed == kTxNoReply || failed == kTxPortUnusable) << failed;
     // Far less than one read time-out (2000 ms): a guard, not a speed check.
     EXPECT_LT(failedAt - pulled, std::chrono::milliseconds(1000));
     EXPECT_EQ(SerialLink.connected, 0);
