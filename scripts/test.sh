@@ -6,14 +6,46 @@
 # runs the link tests under valgrind and runs every fuzzer for a bounded time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# Each stage says how long it took, and the times are listed again at the
+# end, also when a stage fails.
+times=()
+stage_name=""
+stage_start=$SECONDS
+run_start=$SECONDS
+stage() {
+    end_stage
+    stage_name="$1"
+    stage_start=$SECONDS
+    echo "== $stage_name =="
+}
+end_stage() {
+    [ -n "$stage_name" ] || return 0
+    local took=$((SECONDS - stage_start))
+    times+=("$(printf '%4d min %02d s  %s' $((took / 60)) $((took % 60)) "$stage_name")")
+    echo "-- $stage_name: $((took / 60)) min $((took % 60)) s"
+    stage_name=""
+}
+summary() {
+    local status=$?
+    end_stage
+    echo "== times =="
+    printf '%s\n' "${times[@]}"
+    local total=$((SECONDS - run_start))
+    printf '%4d min %02d s  in all (exit %d)\n' $((total / 60)) $((total % 60)) "$status"
+}
+trap summary EXIT
+
+stage "setup"
 "$root/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 
-echo "== build and test =="
+stage "build"
 "$root/scripts/build.sh" "$root/build"
+stage "test"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
 
-echo "== Debian package =="
+stage "Debian package"
 rm -f "$root/build"/*.deb
 (cd "$root/build" && cpack -G DEB)
 for deb in "$root/build"/*.deb; do
@@ -30,13 +62,14 @@ for deb in "$root/build"/*.deb; do
     rm -rf "$unpacked"
 done
 
-echo "== valgrind =="
+stage "valgrind"
 "$root/scripts/valgrind.sh" "$root/build"
 
-echo "== fuzzing, bounded =="
+stage "fuzzing, bounded"
 "$root/scripts/fuzz.sh" 8
 
-echo "== sanitizer build and test =="
+stage "sanitizer build"
 "$root/scripts/build.sh" "$root/build-asan" -DTARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTARVO_BENCH=OFF
+stage "sanitizer test"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"
