@@ -1,6 +1,7 @@
 #include "ArchiveConnection.h"
 
 #include <libpq-fe.h>
+#include <openssl/crypto.h>
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -157,4 +158,8 @@ bool ChooseArchiveTarget(const QString& commandLine, const QSettings* settings,
 QString ServerUnreachableText(const ServerAddress& address, const QString& reason) {
     return QStringLiteral("server dell'archivio non raggiungibile (%1): %2")
         .arg(address.Masked(), reason.trimmed());
+}
+
+void ReleaseServerThreadState() {
+    OPENSSL_thread_stop();
 }

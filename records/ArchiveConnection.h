@@ -66,3 +66,10 @@ bool LooksLikeConnectionString(const QString& text);
 
 // The Italian message for a server that cannot be reached or refused us.
 QString ServerUnreachableText(const ServerAddress& address, const QString& reason);
+
+// Releases what the TLS library keeps for the calling thread (its random
+// generators, its error queue). A pooled thread that spoke to the server calls
+// it once its connection is closed: left to the thread's own exit, that
+// release may run while the program is ending and the library's global state
+// is already gone, and the thread's state is then lost instead of freed.
+void ReleaseServerThreadState();

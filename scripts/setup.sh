@@ -20,6 +20,7 @@ packages=(
     libqt6sql6-sqlite
     poppler-utils
     libqt6sql6-psql libpq-dev postgresql
+    libssl-dev
 )
 
 missing=()

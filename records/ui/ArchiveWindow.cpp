@@ -289,6 +289,9 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
             }
             if (archive) done = work(*archive, error);
         }
+        // The pool's threads outlive this window; what the server's connection
+        // left on this one is released now, not at the program's end.
+        if (server) ReleaseServerThreadState();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, done, error, note] {
