@@ -6,12 +6,29 @@
 #include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "CliArguments.h"
 #include "Commands.h"
 
+namespace {
+
+// Qt's own diagnostics (a missing XDG_RUNTIME_DIR, a database driver's notice
+// about a connection the server closed) are for developers: a terminal shows
+// only this program's Italian messages. TARVO_CLI_DEBUG=1 lets them through.
+void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::abort();
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIntValue("TARVO_CLI_DEBUG") == 0)
+        qInstallMessageHandler(QuietQtMessages);
     // A file-size limit reached by the data file becomes a write error that
     // stops the series with a message, rather than killing the program.
     std::signal(SIGXFSZ, SIG_IGN);

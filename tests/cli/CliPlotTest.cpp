@@ -79,6 +79,8 @@ protected:
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
+        // Qt complains on stderr when this is missing; the terminal must not see it.
+        unsetenv("XDG_RUNTIME_DIR");
     }
     std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }
     QTemporaryDir dir;
@@ -93,6 +95,7 @@ TEST_F(CliPlotTest, WritesAPngOfTheAskedSizeWithTheCurveInIt) {
     const CliResult result = plot.Finish();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.err.find("riga 62: ultima riga troncata"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("QStandardPaths"), std::string::npos) << result.err;
 
     const QImage image(QString::fromStdString(Path("grafico.png")));
     ASSERT_FALSE(image.isNull());
