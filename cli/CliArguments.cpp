@@ -86,9 +86,14 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
         }
         remember(kSeriesOptions);
     } else if (name == "--width" || name == "--height") {
-        int& size = name == "--width" ? args.width : args.height;
-        if (!ParseNumber(value, 16, 20000, size)) {
-            error = "Valore non valido per " + name + ": \"" + value + "\" (da 16 a 20000 pixel).";
+        // Below these the axes' labels, the legend and the title no longer fit.
+        const bool width = name == "--width";
+        int& size = width ? args.width : args.height;
+        const int least = width ? kLeastPlotWidth : kLeastPlotHeight;
+        if (!ParseNumber(value, least, 20000, size)) {
+            error = "Valore non valido per " + name + ": \"" + value + "\" (da " +
+                    std::to_string(least) + " a 20000 pixel; sotto i " + std::to_string(least) +
+                    " il grafico non si legge).";
             return false;
         }
         remember(kPlotOptions);
@@ -133,10 +138,9 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
 
 bool TakesValue(const std::string& name) {
     static const char* const kWithValue[] = {
-        "--device", "--port",      "--baud",      "-n",      "-s",        "-o",
-        "--tick-ms", "--width",    "--height",    "--ref",   "--tol",     "--max-sd",
-        "--temp",   "--max-failed", "--matricola", "--since", "--verdict", "--data",
-        "--pdf",    "--station",   "--db"};
+        "--device",    "--port",   "--baud",    "-n",     "-s",       "-o",        "--tick-ms",
+        "--width",     "--height", "--ref",     "--tol",  "--max-sd", "--temp",    "--max-failed",
+        "--matricola", "--since",  "--verdict", "--data", "--pdf",    "--station", "--db"};
     for (const char* option : kWithValue)
         if (name == option) return true;
     return false;

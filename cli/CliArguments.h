@@ -29,6 +29,10 @@ enum OptionGroup : unsigned {
 // Exit status of an acceptance series judged NON CONFORME.
 constexpr int kExitNotConforming = 3;
 
+// The smallest picture `plot` draws: smaller, its labels no longer fit.
+constexpr int kLeastPlotWidth = 480;
+constexpr int kLeastPlotHeight = 300;
+
 struct CliArguments {
     std::string command;                // empty when none was given
     std::vector<std::string> operands;  // the words after the command, in order
@@ -45,8 +49,8 @@ struct CliArguments {
     std::string dataFile;              // -o
     int tickMs = kAcceptanceTickMs;    // --tick-ms: shorter ticks for tests only
     // plot (-o is the picture's file)
-    int width = 1000;  // --width, pixels
-    int height = 600;  // --height, pixels
+    int width = 1000;  // --width, pixels, at least kLeastPlotWidth
+    int height = 600;  // --height, pixels, at least kLeastPlotHeight
     // acceptance criteria, as typed; checked by the command
     std::string reference;    // --ref
     std::string tolerance;    // --tol

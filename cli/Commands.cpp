@@ -289,8 +289,8 @@ const CommandSpec kCommands[] = {
      "Disegna s_25_med, H e T del file dei dati contro data e ora, come la finestra\n"
      "\"Andamento\", senza bisogno di uno schermo.\n"
      "  -o USCITA      immagine da scrivere: PNG o SVG secondo l'estensione\n"
-     "  --width W      larghezza in pixel (predefinita 1000)\n"
-     "  --height H     altezza in pixel (predefinita 600)\n"
+     "  --width W      larghezza in pixel (predefinita 1000, almeno 480)\n"
+     "  --height H     altezza in pixel (predefinita 600, almeno 300)\n"
      "Le righe che non si possono leggere sono segnalate su stderr col loro numero;\n"
      "il resto viene disegnato. Esce con 1 se il file non si legge o non contiene\n"
      "acquisizioni.\n",

@@ -102,9 +102,14 @@ DataFileContents ParseDataFile(const std::string& text) {
             MeterIdentity identity;
             if (ParseHeaderLine(line, identity, reason, &fault)) {
                 contents.headerFound = true;
-                contents.identity = {
-                    "HW-PN=" + identity.hwPartNumber, "SW-PN=" + identity.swPartNumber,
-                    "N-MAT=" + identity.serialNumber, "k-cella=" + identity.cellConstant};
+                // An item the header leaves empty is left out of the title.
+                const std::pair<const char*, const std::string*> items[] = {
+                    {"HW-PN=", &identity.hwPartNumber},
+                    {"SW-PN=", &identity.swPartNumber},
+                    {"N-MAT=", &identity.serialNumber},
+                    {"k-cella=", &identity.cellConstant}};
+                for (const auto& [name, value] : items)
+                    if (!value->empty()) contents.identity.push_back(name + *value);
                 continue;
             }
             const std::vector<std::string> fields = LineFields(line);

@@ -57,6 +57,22 @@ QString TimeFormatFor(double spanMs) {
     return QStringLiteral("HH:mm:ss");
 }
 
+// The time axis' title names the day (or days) its labels belong to, so that
+// a past file's hours are not read as today's: "Ora — 05/06/2020".
+void NameTheDays(QDateTimeAxis& axis) {
+    const QDate first = axis.min().date();
+    const QDate last = axis.max().date();
+    const QString format = QStringLiteral("dd/MM/yyyy");
+    QString title = QStringLiteral("Ora");
+    if (axis.format().startsWith(QLatin1String("dd/MM")))
+        title = QStringLiteral("Data e ora — %1").arg(first.year());
+    else if (first == last)
+        title += QStringLiteral(" — ") + first.toString(format);
+    else
+        title += QStringLiteral(" — %1 – %2").arg(first.toString(format), last.toString(format));
+    if (axis.titleText() != title) axis.setTitleText(title);
+}
+
 // Local time minus UTC at `ms`, so that steps fall on local round times.
 double LocalOffsetMs(double ms) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)).offsetFromUtc() * 1000.0;
@@ -162,13 +178,22 @@ private:
 
 TrendChart::TrendChart() : m_timeAxis(new QDateTimeAxis(this)) {
     setAnimationOptions(QChart::NoAnimation);
+    // Decimal commas on the axes, as in every other figure of the program.
+    // No thousands' dot: 1420 must not read as 1,42.
+    QLocale italian(QLocale::Italian, QLocale::Italy);
+    italian.setNumberOptions(QLocale::OmitGroupSeparator);
+    setLocale(italian);
+    setLocalizeNumbers(true);
     legend()->setAlignment(Qt::AlignBottom);
     setMargins(QMargins(6, 6, 6, 6));
     m_timeAxis->setTitleText(QStringLiteral("Ora"));
     m_timeAxis->setFormat(QStringLiteral("HH:mm:ss"));
     m_timeAxis->setTickCount(6);
     addAxis(m_timeAxis, Qt::AlignBottom);
-    connect(m_timeAxis, &QDateTimeAxis::rangeChanged, this, [this] { OnAxisRangeChanged(); });
+    connect(m_timeAxis, &QDateTimeAxis::rangeChanged, this, [this] {
+        NameTheDays(*m_timeAxis);
+        OnAxisRangeChanged();
+    });
     m_curves = new Curves(*this);
     connect(this, &QChart::plotAreaChanged, this, [this] {
         m_curves->AreaChanged();
@@ -276,6 +301,7 @@ void TrendChart::SetTimeRange(double t0, double t1) {
     m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(t0))),
                          QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::ceil(t1))));
     m_timeAxis->setFormat(TimeFormatFor(t1 - t0));
+    NameTheDays(*m_timeAxis);
 }
 
 void TrendChart::FitRanges() {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
@@ -134,6 +135,10 @@ TEST_F(CliPlotTest, FilesItCannotPlotAndBadCommandLines) {
         {{"plot", Path("altro.csv"), "-o", Path("c.bmp")}, 2, ".png o .svg"},
         {{"plot", Path("altro.csv")}, 2, "manca -o"},
         {{"plot", Path("altro.csv"), "-o", Path("d.png"), "--width", "0"}, 2, "--width"},
+        {{"plot", Path("altro.csv"), "-o", Path("d.png"), "--width", "100", "--height", "50"},
+         2,
+         "sotto i 480 il grafico non si legge"},
+        {{"plot", Path("altro.csv"), "-o", Path("d.png"), "--height", "299"}, 2, "da 300 a 20000"},
         {{"plot", Path("altro.csv"), "-o", Path("d.png"), "-n", "3"}, 2, "-n"},
     };
     for (const Case& c : cases) {
@@ -144,4 +149,30 @@ TEST_F(CliPlotTest, FilesItCannotPlotAndBadCommandLines) {
         EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"altro.csv"});
+}
+
+TEST_F(CliPlotTest, LabelsAreItalianAndNameTheDay) {
+    // An empty SW-PN in the header, and H moving by tenths within one ohm, so
+    // that its axis needs decimals.
+    std::string text =
+        "data\tora\tn\ts_25_med\tH\tT\tHW-PN=0001234\tSW-PN=\tN-MAT=0000042\tk-cella=0,085\t\r\n";
+    for (int i = 0; i < 40; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "05/06/2020\t09:03:%02d\t%d\t001413,0\t000060,%d\t000025,0\r\n", i, i + 1,
+                      i % 10);
+        text += line;
+    }
+    Write(Path("collaudo.txt"), text);
+    CliProcess plot({"plot", Path("collaudo.txt"), "-o", Path("grafico.svg")});
+    const CliResult result = plot.Finish();
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const std::string svg = Read(Path("grafico.svg"));
+    EXPECT_NE(svg.find(">Ora — 05/06/2020<"), std::string::npos);
+    EXPECT_NE(svg.find("HW-PN=0001234   N-MAT=0000042"), std::string::npos);
+    EXPECT_EQ(svg.find("SW-PN="), std::string::npos);
+    const QRegularExpression comma(QStringLiteral(">\\d+,\\d+<"));
+    const QRegularExpression point(QStringLiteral(">\\d+\\.\\d+<"));
+    EXPECT_TRUE(comma.match(QString::fromStdString(svg)).hasMatch());
+    EXPECT_FALSE(point.match(QString::fromStdString(svg)).hasMatch());
 }
