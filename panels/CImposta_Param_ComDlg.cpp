@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "PortMap.h"
 #include "PortWidgets.h"
+#include "SerialLink.h"
 #include "SerialPorts.h"
 #include "Templates.h"
 
@@ -46,6 +47,7 @@ CImposta_Param_ComDlg::CImposta_Param_ComDlg(QWidget* parent)
         RefreshPorts();  // an adapter plugged in just now is reached at once
         ConnectPort(*this);
         RememberConnection();
+        AlertIfAbsent();
     });
     OnCommand(kDisconnect, [this] { DisconnectPort(*this); });
 }
@@ -107,6 +109,28 @@ void CImposta_Param_ComDlg::ShowSelectedPort() {
     SetControlText(kPortInfo, choice < 0 ? QString()
                                          : QString::fromStdString(DescribePort(
                                                m_ports->Table(), SerialLink.portMap, choice)));
+    // The alert lasts until another name is chosen or the device appears.
+    if (m_alertChoice >= 0 &&
+        (choice != m_alertChoice || PortIsPresent(m_ports->Table(), SerialLink.portMap, choice)))
+        SetPortAlert(-1);
+}
+
+void CImposta_Param_ComDlg::AlertIfAbsent() {
+    if (!m_ports || SerialLink.connected == 1) return;
+    const int choice = ComboGetCurSel(kPortList);
+    if (choice >= 0 && !PortIsPresent(m_ports->Table(), SerialLink.portMap, choice))
+        SetPortAlert(choice);
+}
+
+void CImposta_Param_ComDlg::SetPortAlert(int choice) {
+    m_alertChoice = choice;
+    if (QWidget* label = Item<QWidget>(kPortInfo))
+        label->setStyleSheet(choice >= 0 ? QStringLiteral("color: #c00000; font-weight: bold;")
+                                         : QString());
+}
+
+bool CImposta_Param_ComDlg::PortAlertShown() const {
+    return m_alertChoice >= 0;
 }
 
 void CImposta_Param_ComDlg::RememberConnection() {

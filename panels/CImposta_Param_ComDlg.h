@@ -23,6 +23,10 @@ public:
     void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon) override;
     void EnableConnectButtons(bool connectEnabled, bool disconnectEnabled) override;
 
+    // Whether the label beside the port list is shown as an alert: "Connetti!"
+    // failed on a COM name whose device is not plugged in.
+    bool PortAlertShown() const;
+
 protected:
     void DoDataExchange(DataExchange& dx) override;
     bool OnInitDialog() override;
@@ -37,8 +41,13 @@ private:
     // Keeps the port and rate of a connection that succeeded for the next
     // start.
     void RememberConnection();
+    // After a failed "Connetti!": the label turns red when the chosen COM
+    // name's device is absent, until another name is chosen (-1: plain).
+    void AlertIfAbsent();
+    void SetPortAlert(int choice);
 
     std::unique_ptr<SerialPorts> m_ports;
+    int m_alertChoice = -1;
 
     // Texts of the two lists; the connection takes the selected positions
     // instead, so these are exchanged and not used otherwise.

@@ -1,9 +1,12 @@
 #include "CPorteSerialiDlg.h"
 
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableWidget>
+#include <algorithm>
 
 #include "PortAccess.h"
 #include "PortMap.h"
@@ -36,6 +39,36 @@ std::string AccessText(const PortRow& row) {
     if (SerialLink.connected == 1 && SerialLink.deviceName == row.device)
         return "in uso da questo programma";
     return AccessReason(row.device);
+}
+
+// Whether COM `number` is the one this program is connected on.
+bool InUse(int number) {
+    return SerialLink.connected == 1 && SerialLink.portChoice == number - 1;
+}
+
+// The rows of the table with this run's --port mappings over them: a mapped
+// name opens its path whatever the table says, so it is shown as such.
+std::vector<PortRow> RowsWithMappings(std::vector<PortRow> rows, const PortMap& map) {
+    for (const auto& [choice, path] : map.Mappings()) {
+        const int number = choice + 1;
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [number](const PortRow& r) { return r.number == number; });
+        if (row == rows.end()) {
+            PortRow added;
+            added.number = number;
+            row = rows.insert(std::upper_bound(rows.begin(), rows.end(), added,
+                                               [](const PortRow& a, const PortRow& b) {
+                                                   return a.number < b.number;
+                                               }),
+                              added);
+        }
+        *row = PortRow{};
+        row->number = number;
+        row->device = path;
+        row->present = access(path.c_str(), F_OK) == 0;
+        row->mapped = true;
+    }
+    return rows;
 }
 
 }  // namespace
@@ -97,7 +130,7 @@ void CPorteSerialiDlg::Refresh(bool force) {
 
 void CPorteSerialiDlg::ShowRows() {
     const int selected = SelectedNumber();
-    const std::vector<PortRow> rows = m_ports->Rows();
+    const std::vector<PortRow> rows = RowsWithMappings(m_ports->Rows(), SerialLink.portMap);
     m_table->setRowCount(static_cast<int>(rows.size()));
     bool denied = false;
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
@@ -106,7 +139,9 @@ void CPorteSerialiDlg::ShowRows() {
         denied = denied || access.rfind("permesso negato", 0) == 0;
         const std::string texts[kColumnCount] = {
             PortMap::ComName(row.number - 1),
-            row.present ? (row.onBoard ? "presente (scheda)" : "presente") : "assente",
+            std::string(row.present ? (row.onBoard ? "presente (scheda)" : "presente")
+                                    : "assente") +
+                (row.mapped ? " (da --port)" : ""),
             row.device,
             row.description,
             row.serialNumber,
@@ -156,7 +191,13 @@ void CPorteSerialiDlg::OnMove() {
         error = "Scegliere nella tabella il nome COM da spostare.";
     } else if (to == 0) {
         error = "Scegliere un nome COM libero in \"Sposta su:\".";
+    } else if (InUse(from)) {
+        error = PortMap::ComName(from - 1) +
+                " è in uso da questo programma: premere \"Disconnetti!\" nel pannello della "
+                "seriale prima di spostarla.";
     } else if (m_ports->Move(from, to, error)) {
+        // The serial panel opens at the name its adapter now has.
+        if (SerialLink.portChoice == from - 1) SerialLink.portChoice = to - 1;
         AfterChange();
         SelectNumber(to);
         return;
@@ -166,10 +207,30 @@ void CPorteSerialiDlg::OnMove() {
 
 void CPorteSerialiDlg::OnForget() {
     const int number = SelectedNumber();
+    const std::optional<PortRow> row =
+        number != 0 ? m_ports->Table().Row(number) : std::optional<PortRow>();
     std::string error = "Scegliere nella tabella il nome COM da dimenticare.";
-    if (number != 0 && m_ports->Forget(number, error)) {
-        AfterChange();
-        return;
+    if (row && row->onBoard) {
+        error = PortMap::ComName(number - 1) +
+                " è una porta seriale della scheda: c'è finché c'è il dispositivo " + row->device +
+                " e non si può dimenticare.";
+    } else if (number != 0 && !row) {
+        error = PortMap::ComName(number - 1) +
+                " viene solo da --port per questa esecuzione: non è nella tabella delle porte.";
+    } else if (number != 0) {
+        // A plugged-in adapter is refused by the table itself, without a question.
+        const QString question =
+            Text("Dimenticare " + PortMap::ComName(number - 1) +
+                 (row->description.empty() ? "" : " (" + row->description + ")") +
+                 "?\nQuando sarà collegato di nuovo, l'adattatore riceverà il primo nome COM "
+                 "libero.");
+        if (!row->present &&
+            !GetPrompter().Question(this, question, QStringLiteral("Porte seriali")))
+            return;
+        if (m_ports->Forget(number, error)) {
+            AfterChange();
+            return;
+        }
     }
     MessageBox(Text(error), QStringLiteral("Porte seriali"), MsgIcon::Warning);
 }

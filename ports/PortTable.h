@@ -65,6 +65,7 @@ struct PortRow {
     std::string description;
     std::string manufacturer;
     std::string serialNumber;
+    bool mapped = false;  // shown from this run's --port COMn=PATH, not from the table
 };
 
 // Lowest number a new device gets.

@@ -131,6 +131,8 @@ bool SerialPorts::Move(int from, int to, std::string& error) {
     if (!m_table.Move(from, to, error)) return false;
     Save();
     m_lastRows = m_table.Rows();
+    // The port of the last connection follows its adapter to the new name.
+    if (m_last.portChoice == from - 1) RememberConnection(to - 1, m_last.baudChoice);
     return true;
 }
 

@@ -37,7 +37,8 @@ public:
 
     // Moves or forgets an entry and stores the table. False with an Italian
     // reason when the table refuses; a store that cannot be written is told
-    // by StoreProblem() and the change holds for this run.
+    // by StoreProblem() and the change holds for this run. A move takes the
+    // remembered port of the last connection along.
     bool Move(int from, int to, std::string& error);
     bool Forget(int number, std::string& error);
 

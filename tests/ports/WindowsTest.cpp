@@ -132,7 +132,8 @@ TEST_F(PortsTest, PortTableWindowListsMovesAndForgetsAndFollowsUnplugging) {
     EXPECT_EQ(prompter.boxes[0].text, "COM3 non è libera.");
     EXPECT_TRUE(prompter.boxes[1].text.startsWith("Il dispositivo di COM7 è collegato"));
 
-    // Pulled out while the window is open: the row stays, absent, and can go.
+    // Pulled out while the window is open: the row stays, absent, and can go
+    // once the operator says so.
     bed.Unplug(first, "ttyUSB0");
     window.DeliverTimer(kPollTimer);
     EXPECT_EQ(Column(table, CPorteSerialiDlg::kState),
@@ -140,9 +141,105 @@ TEST_F(PortsTest, PortTableWindowListsMovesAndForgetsAndFollowsUnplugging) {
     EXPECT_EQ(Column(table, CPorteSerialiDlg::kDevice),
               (std::vector<std::string>{"/dev/ttyACM0", ""}));
     EXPECT_EQ(window.SelectedNumber(), 7);
+    prompter.questionAnswers = {false, true};
     window.PressButton(kForgetButton);
-    EXPECT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_EQ(Column(table, CPorteSerialiDlg::kName), (std::vector<std::string>{"COM3", "COM7"}))
+        << "No keeps it";
+    window.PressButton(kForgetButton);
+    ASSERT_EQ(prompter.boxes.size(), 4u);
+    EXPECT_TRUE(prompter.boxes[2].text.startsWith("Dimenticare COM7 (FT232R USB UART)?"))
+        << prompter.boxes[2].text.toStdString();
+    EXPECT_EQ(prompter.questions, 2);
     EXPECT_EQ(Column(table, CPorteSerialiDlg::kName), (std::vector<std::string>{"COM3"}));
     EXPECT_EQ(window.SelectedNumber(), 0);
     EXPECT_EQ(SerialPorts().Table().Entries().size(), 1u) << "stored";
+}
+
+TEST_F(PortsTest, PortInUseStaysAndTheRememberedPortFollowsAMove) {
+    bed.Plug(kFtdi, "ttyUSB0", "1-2");
+    bed.Plug(kArduino, "ttyACM0", "1-5");
+    bed.AnswerAsMeter("ttyUSB0");
+    ScriptedPrompter prompter;
+    {
+        // Connected on COM4, the FTDI adapter; the last connection is remembered.
+        CImposta_Param_ComDlg panel;
+        panel.SetPrompter(&prompter);
+        panel.Create();
+        panel.ComboSetCurSel(kPortList, 3);
+        panel.PressButton(kConnect);
+        ASSERT_EQ(SerialLink.connected, 1);
+        panel.EndDialog(IDOK);
+    }
+    ASSERT_NE(SettingsFile().find("ultima_porta=COM4"), std::string::npos);
+
+    CPorteSerialiDlg window;
+    window.SetPrompter(&prompter);
+    window.Create();
+    EXPECT_EQ(Column(*window.Table(), CPorteSerialiDlg::kAccess)[1], "in uso da questo programma");
+    window.SelectNumber(4);
+    window.Item<QComboBox>(kTargetList)->setCurrentText("COM8");
+    window.PressButton(kMoveButton);
+    ASSERT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_TRUE(prompter.boxes[1].text.startsWith("COM4 è in uso da questo programma"))
+        << prompter.boxes[1].text.toStdString();
+    EXPECT_EQ(Column(*window.Table(), CPorteSerialiDlg::kName),
+              (std::vector<std::string>{"COM3", "COM4"}));
+
+    // Disconnected, the move goes through and the remembered port goes along.
+    ReleasePort();
+    SerialLink.connected = 0;
+    window.PressButton(kMoveButton);
+    EXPECT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_EQ(Column(*window.Table(), CPorteSerialiDlg::kName),
+              (std::vector<std::string>{"COM3", "COM8"}));
+    EXPECT_EQ(SerialLink.portChoice, 7);
+    EXPECT_NE(SettingsFile().find("ultima_porta=COM8"), std::string::npos) << SettingsFile();
+}
+
+TEST_F(PortsTest, PortOptionMappingsAndRememberedAdaptersAreToldApart) {
+    const std::string adapter = bed.Plug(kFtdi, "ttyUSB0", "1-2");
+    {
+        SerialPorts ports;  // COM3 is remembered for the FTDI adapter
+        ports.Refresh();
+    }
+    bed.Unplug(adapter, "ttyUSB0");
+    std::string error;
+    ASSERT_TRUE(SerialLink.portMap.AddMapping("COM9=/dev/null", error)) << error;
+
+    ScriptedPrompter prompter;
+    CPorteSerialiDlg window;
+    window.SetPrompter(&prompter);
+    window.Create();
+    EXPECT_EQ(Column(*window.Table(), CPorteSerialiDlg::kName),
+              (std::vector<std::string>{"COM3", "COM9"}));
+    EXPECT_EQ(Column(*window.Table(), CPorteSerialiDlg::kState),
+              (std::vector<std::string>{"assente", "presente (da --port)"}));
+    EXPECT_EQ(Column(*window.Table(), CPorteSerialiDlg::kDevice)[1], "/dev/null");
+    window.SelectNumber(9);
+    window.PressButton(kForgetButton);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_TRUE(prompter.boxes[0].text.contains("viene solo da --port"));
+    window.EndDialog(IDOK);
+
+    // In the serial panel's list the remembered adapter is italic, unlike a
+    // name nothing ever used; "Connetti!" on it turns the label beside red
+    // until another name is chosen.
+    CImposta_Param_ComDlg panel;
+    panel.SetPrompter(&prompter);
+    panel.Create();
+    QComboBox& list = *panel.Item<QComboBox>(kPortList);
+    EXPECT_TRUE(list.itemData(2, Qt::FontRole).value<QFont>().italic());
+    EXPECT_FALSE(list.itemData(4, Qt::FontRole).value<QFont>().italic());
+    EXPECT_NE(list.itemData(2, Qt::ForegroundRole), list.itemData(4, Qt::ForegroundRole));
+    panel.ComboSetCurSel(kPortList, 2);
+    EXPECT_FALSE(panel.PortAlertShown());
+    panel.PressButton(kConnect);
+    EXPECT_NE(SerialLink.connected, 1);
+    EXPECT_TRUE(panel.PortAlertShown());
+    EXPECT_TRUE(panel.Item<QWidget>(kPortInfo)->styleSheet().contains(QStringLiteral("#c00000")));
+    panel.DeliverTimer(kPollTimer);
+    EXPECT_TRUE(panel.PortAlertShown()) << "still the same choice";
+    panel.ComboSetCurSel(kPortList, 4);
+    EXPECT_FALSE(panel.PortAlertShown());
+    EXPECT_TRUE(panel.Item<QWidget>(kPortInfo)->styleSheet().isEmpty());
 }
