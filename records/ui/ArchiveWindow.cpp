@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTableView>
 #include <QThreadPool>
@@ -21,6 +20,7 @@
 
 #include "ArchiveConnection.h"
 #include "Certificate.h"
+#include "ExportFile.h"
 #include "CriteriaDialog.h"
 #include "Prompter.h"
 #include "SeriesRecorder.h"
@@ -139,19 +139,30 @@ QString Suffixed(QString path, const QString& suffix) {
 
 }  // namespace
 
+// A series whose rows do not give back what was recorded is not exported:
+// says so and gives false.
+bool Whole(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
+    QString problem;
+    if (series.CheckWhole(problem)) return true;
+    prompter.MessageBox(owner,
+                        QStringLiteral("Serie %1 non esportata:\n%2.").arg(series.start.id, problem),
+                        QStringLiteral("Archivio collaudi"), MsgIcon::Error);
+    return false;
+}
+
 void ExportDataFile(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
+    if (!Whole(series, prompter, owner)) return;
     const std::optional<QString> path = prompter.SaveFileName(owner);
     if (!path) return;
-    QSaveFile file(*path);
-    const QByteArray bytes = series.DataFileBytes();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        prompter.MessageBox(owner,
-                            QStringLiteral("Impossibile scrivere il file dei dati\n%1\n%2")
-                                .arg(*path, file.errorString()),
-                            QStringLiteral("Archivio collaudi"), MsgIcon::Error);
+    QString error;
+    if (!WriteExportFile(*path, series.DataFileBytes(), error))
+        prompter.MessageBox(
+            owner, QStringLiteral("Impossibile scrivere il file dei dati\n%1\n%2").arg(*path, error),
+            QStringLiteral("Archivio collaudi"), MsgIcon::Error);
 }
 
 void ExportCertificate(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
+    if (!Whole(series, prompter, owner)) return;
     const std::optional<QString> chosen = prompter.SaveFileName(owner);
     if (!chosen) return;
     const QString path = Suffixed(*chosen, QStringLiteral(".pdf"));

@@ -1,11 +1,17 @@
 // tarvo_cli with the archive: acceptance criteria and their exit status, a
-// series killed with SIGKILL in the middle, and records list, show, export and
-// import, each case with an archive of its own (XDG_DATA_HOME).
+// series killed with SIGKILL in the middle and completed by the next command,
+// and records list, show, export and import, each case with an archive of its
+// own (XDG_DATA_HOME).
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -61,6 +67,13 @@ protected:
             rows.push_back(fields);
         }
         return rows;
+    }
+
+    // The archive file of the current data folder.
+    std::string ArchiveFile() const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dataHome))
+            if (entry.path().filename() == "archivio_collaudi.sqlite") return entry.path().string();
+        return {};
     }
 
     std::string dataHome;
@@ -136,39 +149,53 @@ TEST_F(CliRecordsTest, CriteriaDecideTheExitStatus) {
     }
 }
 
-TEST_F(CliRecordsTest, SigkillLeavesEveryTakenAcquisitionInFileAndArchive) {
-    const std::string chosen = TempPath("killed");
-    CliProcess series(
-        OnMeter({"acceptance", "-n", "100000", "-s", "1", "-o", chosen, "--tick-ms", "40"}));
-    ASSERT_TRUE(series.Started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (LineEnds(ReadAll(chosen + ".txt")) < 12 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Some time into the next tick's exchanges, with no chance to tidy up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(17));
-    series.Signal(SIGKILL);
-    EXPECT_EQ(series.Finish(30000).exitStatus, 128 + SIGKILL);
+TEST_F(CliRecordsTest, AfterSigkillTheNextCommandCompletesTheSeriesFromItsFile) {
+    // Killed as a line reaches the file (the archive's commit may be still to
+    // come), or some time into the next tick's exchanges.
+    for (const int delayMs : {0, 17}) {
+        SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms after line 12");
+        NewArchive();
+        const std::string chosen = TempPath("killed");
+        CliProcess series(
+            OnMeter({"acceptance", "-n", "100000", "-s", "1", "-o", chosen, "--tick-ms", "40"}));
+        ASSERT_TRUE(series.Started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (LineEnds(ReadAll(chosen + ".txt")) < 13 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        series.Signal(SIGKILL);
+        EXPECT_EQ(series.Finish(30000).exitStatus, 128 + SIGKILL);
 
-    const std::string file = ReadAll(chosen + ".txt");
-    const auto rows = List();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][5], "in corso");  // it never ended
-    const std::string exported = TempPath("killed-export.txt");
-    ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
-    const std::string archived = ReadAll(exported);
-    // The archive holds the file's lines, in order, byte for byte. Only a line
-    // the kill caught between the file's write and the archive's commit may
-    // be in the file alone.
-    ASSERT_LE(archived.size(), file.size());
-    EXPECT_EQ(file.compare(0, archived.size(), archived), 0);
-    const std::size_t fileLines = LineEnds(file) - 1;
-    const std::size_t archivedLines = LineEnds(archived) - 1;
-    EXPECT_GE(fileLines, 11u);
-    EXPECT_GE(archivedLines + 1, fileLines)
-        << "file " << fileLines << ", archive " << archivedLines;
-    EXPECT_EQ(std::stoul(rows[0][3]), archivedLines);
-    std::remove((chosen + ".txt").c_str());
-    std::remove(exported.c_str());
+        const std::string file = ReadAll(chosen + ".txt");
+        const std::size_t fileLines = LineEnds(file) - 1;
+        EXPECT_GE(fileLines, 12u);
+        // Reading alone changes nothing.
+        auto rows = List();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][5], "in corso");
+
+        // The next command that writes this bench's archive completes it.
+        CliResult result = RunCli({"records", "import", chosen + ".txt"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_NE(result.err.find("chiuse come interrotte: 1."), std::string::npos) << result.err;
+        // ... and the file is that series: importing it adds nothing.
+        EXPECT_EQ(result.out, "File importati: 0; già presenti nell'archivio: 1.\n");
+        rows = List();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][3], std::to_string(fileLines));
+        EXPECT_EQ(rows[0][5], "interrotta");
+        const std::string exported = TempPath("killed-export.txt");
+        ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
+        EXPECT_EQ(ReadAll(exported), file);
+
+        // Once: the next start finds nothing left to do.
+        result = RunCli({"records", "import", chosen + ".txt"});
+        EXPECT_EQ(result.err.find("interrotte"), std::string::npos) << result.err;
+        EXPECT_EQ(List().size(), 1u);
+        std::remove((chosen + ".txt").c_str());
+        std::remove(exported.c_str());
+    }
 }
 
 TEST_F(CliRecordsTest, ImportListShowExport) {
@@ -238,4 +265,110 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     EXPECT_EQ(RunCli({"records", "list", "--pdf", "x"}).exitStatus, 2);
     EXPECT_EQ(RunCli({"records", "show", "ffffffff"}).exitStatus, 1);
     for (const std::string& path : {bad, chosen + ".txt", exported, pdf}) std::remove(path.c_str());
+}
+
+TEST_F(CliRecordsTest, ExportWritesOnlyRegularFilesAndOnlyWholeSeries) {
+    ASSERT_EQ(RunCli({"records", "import", kOlderFile}).exitStatus, 0);
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string id = rows[0][0];
+
+    const std::string fifo = TempPath("export-pipe");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // A link to a device: the device is what would be replaced or written.
+    const std::string device = TempPath("export-device");
+    std::remove(device.c_str());
+    ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+    const std::string regular = TempPath("export-regular.txt");
+    std::ofstream(regular) << "before";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const std::string& path;
+        int exitStatus;
+    } cases[] = {
+        {"data onto a named pipe", {"--data", fifo}, fifo, 1},
+        {"certificate onto a named pipe", {"--pdf", fifo}, fifo, 1},
+        {"data onto a device", {"--data", device}, device, 1},
+        {"certificate onto a device", {"--pdf", device}, device, 1},
+        {"data over a regular file", {"--data", regular}, regular, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"records", "export", id};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult result = RunCli(args);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+        if (c.exitStatus != 0) {
+            EXPECT_NE(result.err.find("non è un file normale"), std::string::npos) << result.err;
+        }
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    ASSERT_EQ(lstat(device.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(ReadAll(regular), ReadAll(kOlderFile));
+
+    // One row of the series lost from the archive: the export says so.
+    {
+        const QString connection = QStringLiteral("cli-test");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(QString::fromStdString(ArchiveFile()));
+            ASSERT_TRUE(db.open());
+            QSqlQuery remove(db);
+            ASSERT_TRUE(remove.exec(QStringLiteral("DELETE FROM acquisition WHERE line_no = 3")));
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+    const std::string exported = TempPath("export-short.txt");
+    std::remove(exported.c_str());
+    for (const char* option : {"--data", "--pdf"}) {
+        SCOPED_TRACE(option);
+        const CliResult result = RunCli({"records", "export", id, option, exported});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find("non è integra: 5 acquisizioni registrate, 4 presenti"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(access(exported.c_str(), F_OK), 0);
+    }
+    for (const std::string& path : {fifo, device, regular}) std::remove(path.c_str());
+}
+
+TEST_F(CliRecordsTest, ControlBytesNeverBreakTheListNorComeInWithAnImport) {
+    // A NUL in a header is refused, with its line.
+    std::string bytes = ReadAll(kOlderFile);
+    const std::string withNul = TempPath("nul.txt");
+    std::ofstream(withNul, std::ios::binary)
+        << std::string(bytes).insert(bytes.find("N-MAT=") + 6, std::string("4\0", 2));
+    CliResult result = RunCli({"records", "import", withNul});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("nul.txt: riga 1: contiene un byte NUL"), std::string::npos)
+        << result.err;
+
+    // A CR in a matricola; a tab and a line feed in a station's name.
+    const std::string withCr = TempPath("cr.txt");
+    std::ofstream(withCr, std::ios::binary)
+        << std::string(bytes).insert(bytes.find("N-MAT=") + 6, "12\r34\\");
+    result = RunCli({"records", "import", withCr});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    {
+        const QString connection = QStringLiteral("cli-test");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(QString::fromStdString(ArchiveFile()));
+            ASSERT_TRUE(db.open());
+            QSqlQuery rename(db);
+            ASSERT_TRUE(rename.exec(QStringLiteral("UPDATE series SET station = 'banco\t2\n'")));
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 7u);
+    EXPECT_EQ(rows[0][2], "12\\r34\\\\");
+    EXPECT_EQ(rows[0][6], "banco\\t2\\n");
+    for (const std::string& path : {withNul, withCr}) std::remove(path.c_str());
 }
