@@ -46,7 +46,8 @@ protected:
 
     // A fresh, empty archive for what follows.
     void NewArchive() {
-        dataHome = TempPath("data-" + std::to_string(++m_archives));
+        static int archives = 0;  // one process may run several cases
+        dataHome = TempPath("data-" + std::to_string(++archives));
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     }
 
@@ -77,9 +78,6 @@ protected:
     }
 
     std::string dataHome;
-
-private:
-    int m_archives = 0;
 };
 
 }  // namespace

@@ -566,6 +566,9 @@ SeriesStart Begun(Archive& archive, const QString& station, int lines) {
     SeriesStart start;
     start.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     start.station = station;
+    start.operatorName = QStringLiteral("mario");
+    start.dataFile = QStringLiteral("serie.txt");
+    start.identity = {"0001234", "0005678", "0000042", "0,085"};
     start.startedAt = QStringLiteral("2026-12-14 09:00:00");
     start.state = SeriesState::kRunning;
     start.header = QByteArray::fromStdString(kHeader);
@@ -576,7 +579,8 @@ SeriesStart Begun(Archive& archive, const QString& station, int lines) {
     QString error;
     EXPECT_TRUE(archive.BeginSeries(start, error)) << error.toStdString();
     for (int n = 1; n <= lines; ++n)
-        EXPECT_TRUE(archive.AddAcquisition(start.id, station, Acquisition(n), error));
+        EXPECT_TRUE(archive.AddAcquisition(start.id, station, Acquisition(n), error))
+            << error.toStdString();
     return start;
 }
 
