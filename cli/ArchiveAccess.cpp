@@ -50,9 +50,10 @@ std::unique_ptr<Archive> OpenLocal(bool toWrite = false) {
     if (toWrite && !archive->ReconcileInterrupted(StationName(), error, &reconciled))
         PrintLine(stderr, "Archivio dei collaudi " + Text(archive->Path()) + ": " + Text(error));
     if (reconciled > 0)
-        PrintLine(stderr, "Serie rimaste in corso dopo un arresto del programma, completate dai "
-                          "file dei dati e chiuse come interrotte: " +
-                              std::to_string(reconciled) + ".");
+        PrintLine(stderr,
+                  "Serie rimaste in corso dopo un arresto del programma, completate dai "
+                  "file dei dati e chiuse come interrotte: " +
+                      std::to_string(reconciled) + ".");
     return archive;
 }
 

@@ -39,10 +39,18 @@ std::string Field(const QString& text) {
     for (const char c : text.toStdString()) {
         const unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
-            case '\\': field += "\\\\"; break;
-            case '\t': field += "\\t"; break;
-            case '\n': field += "\\n"; break;
-            case '\r': field += "\\r"; break;
+            case '\\':
+                field += "\\\\";
+                break;
+            case '\t':
+                field += "\\t";
+                break;
+            case '\n':
+                field += "\\n";
+                break;
+            case '\r':
+                field += "\\r";
+                break;
             default:
                 if (u < 0x20 || u == 0x7f) {
                     char escaped[8];
@@ -146,8 +154,8 @@ int Export(const CliArguments& args) {
     QString error;
     // A series whose rows do not give back what was recorded is not exported.
     if (!series.CheckWhole(error)) {
-        PrintLine(stderr, "Serie " + Text(series.start.id) + " non esportata: " + Text(error) +
-                              ".");
+        PrintLine(stderr,
+                  "Serie " + Text(series.start.id) + " non esportata: " + Text(error) + ".");
         return kExitFailed;
     }
     if (!args.dataOut.empty()) {

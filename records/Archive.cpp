@@ -916,7 +916,7 @@ bool Archive::ReconcileSeries(const QString& id, const QString& dataFilePath, bo
     end.dataSha256 = QString::fromLatin1(sha256.result().toHex());
     end.statistics = statistics;
     end.verdict = Judge(statistics, series.start.criteria);
-    const AcquisitionRecord* last = !missing.empty()                 ? &missing.back()
+    const AcquisitionRecord* last = !missing.empty()               ? &missing.back()
                                     : !series.acquisitions.empty() ? &series.acquisitions.back()
                                                                    : nullptr;
     end.endedAt = last != nullptr ? Iso(last->fields.stamp) : series.start.startedAt;

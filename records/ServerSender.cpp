@@ -337,8 +337,7 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
             return refuse();
         }
         result.acquisitions += inserted;
-        if (!NoteSent(local, id, lastLine, s.final, s.changes, error))
-            return SendOutcome::kLocal;
+        if (!NoteSent(local, id, lastLine, s.final, s.changes, error)) return SendOutcome::kLocal;
         if (s.final) {
             ++result.series;
             return SendOutcome::kSent;

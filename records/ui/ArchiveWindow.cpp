@@ -20,8 +20,8 @@
 
 #include "ArchiveConnection.h"
 #include "Certificate.h"
-#include "ExportFile.h"
 #include "CriteriaDialog.h"
+#include "ExportFile.h"
 #include "Prompter.h"
 #include "SeriesRecorder.h"
 
@@ -144,9 +144,9 @@ QString Suffixed(QString path, const QString& suffix) {
 bool Whole(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
     QString problem;
     if (series.CheckWhole(problem)) return true;
-    prompter.MessageBox(owner,
-                        QStringLiteral("Serie %1 non esportata:\n%2.").arg(series.start.id, problem),
-                        QStringLiteral("Archivio collaudi"), MsgIcon::Error);
+    prompter.MessageBox(
+        owner, QStringLiteral("Serie %1 non esportata:\n%2.").arg(series.start.id, problem),
+        QStringLiteral("Archivio collaudi"), MsgIcon::Error);
     return false;
 }
 
@@ -157,7 +157,8 @@ void ExportDataFile(const StoredSeries& series, Prompter& prompter, QWidget* own
     QString error;
     if (!WriteExportFile(*path, series.DataFileBytes(), error))
         prompter.MessageBox(
-            owner, QStringLiteral("Impossibile scrivere il file dei dati\n%1\n%2").arg(*path, error),
+            owner,
+            QStringLiteral("Impossibile scrivere il file dei dati\n%1\n%2").arg(*path, error),
             QStringLiteral("Archivio collaudi"), MsgIcon::Error);
 }
 

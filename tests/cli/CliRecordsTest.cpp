@@ -7,7 +7,6 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>

@@ -487,8 +487,7 @@ TEST_F(ArchiveTest, ASeriesBesideAWriterHoldingTheFileLosesNothing) {
     EXPECT_EQ(rows[0].state, SeriesState::kCompleted);
     StoredSeries series;
     ASSERT_TRUE(archive.Load(rows[0].id, series, openError));
-    EXPECT_EQ(series.DataFileBytes().toStdString(),
-              ReadWholeFile(path + QStringLiteral(".txt")));
+    EXPECT_EQ(series.DataFileBytes().toStdString(), ReadWholeFile(path + QStringLiteral(".txt")));
     QString problem;
     EXPECT_TRUE(series.CheckWhole(problem)) << problem.toStdString();
 }
@@ -633,7 +632,8 @@ TEST_F(ArchiveTest, ASeriesLeftRunningByADeadProcessIsCompletedFromItsFileOnce) 
         // The file, completed, is that series: importing it adds nothing.
         WriteWholeFile(files[i], whole);
         Archive::ImportResult result;
-        ASSERT_TRUE(archive.ImportFiles({files[i]}, station, QStringLiteral("mario"), result, error))
+        ASSERT_TRUE(
+            archive.ImportFiles({files[i]}, station, QStringLiteral("mario"), result, error))
             << error.toStdString();
         EXPECT_EQ(result.imported, 0);
         EXPECT_EQ(result.skipped, 1);
@@ -670,8 +670,9 @@ TEST_F(ArchiveTest, AnExportOfASeriesWhoseRowsDoNotAddUpIsRefused) {
 
     // A row lost: the count says so. A row changed: the hash says so.
     QSqlQuery change(archive.Database());
-    ASSERT_TRUE(change.exec(QStringLiteral("UPDATE acquisition SET line = CAST('x' AS BLOB)"
-                                           " WHERE line_no = 2")));
+    ASSERT_TRUE(
+        change.exec(QStringLiteral("UPDATE acquisition SET line = CAST('x' AS BLOB)"
+                                   " WHERE line_no = 2")));
     ASSERT_TRUE(archive.Load(rows[0].id, series, error));
     EXPECT_FALSE(series.CheckWhole(problem));
     EXPECT_TRUE(problem.contains(QStringLiteral("SHA-256"))) << problem.toStdString();

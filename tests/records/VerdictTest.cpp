@@ -171,8 +171,10 @@ TEST(Verdict, CriteriaAgainstHandCheckedSeries) {
         {"88,3 past 84 + 5 %", Constant("000088,3"), Reference(84, 5),
          "NON CONFORME: s_25_med medio: 84 µS/cm ± 5 %: 88,3 µS/cm (scarto +5,119 %)"},
         // A mean between readings is taken to the meter's tenth first.
-        {"1427,13 on 1413 + 1 %", {{0, "001427,1", "0", "25"}, {1, "001427,2", "0", "25"},
-          {2, "001427,1", "0", "25"}}, Reference(1413, 1), "CONFORME"},
+        {"1427,13 on 1413 + 1 %",
+         {{0, "001427,1", "0", "25"}, {1, "001427,2", "0", "25"}, {2, "001427,1", "0", "25"}},
+         Reference(1413, 1),
+         "CONFORME"},
         {"1427,13 exact on 1413 + 1 %", Constant("1427,13"), Reference(1413, 1), "CONFORME"},
         {"temperature on both limits", kDrifting, Temperature(24, 26.5), "CONFORME"},
         {"temperature a tenth past", kDrifting, Temperature(24.1, 26.5),
