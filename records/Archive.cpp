@@ -771,9 +771,15 @@ bool Archive::ImportFiles(const QStringList& paths, const QString& station,
             ++result.skipped;
             continue;
         }
-        if (!Transaction(error)) {
-            error = QStringLiteral("%1: %2").arg(file.path, error);
-            return false;
+        // Waits its turn while another connection writes (a series, another
+        // import), for a good while: nothing of this file is written yet.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!Transaction(error)) {
+            if (!LastFailureBusy() || std::chrono::steady_clock::now() >= giveUp) {
+                error = QStringLiteral("%1: %2").arg(file.path, error);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const auto fail = [&](const QString& reason) {
             Rollback();
