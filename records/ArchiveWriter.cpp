@@ -28,6 +28,7 @@ ArchiveWriter::~ArchiveWriter() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
+        m_giveUpAt = std::chrono::steady_clock::now() + m_patienceAtStop;
     }
     m_wake.notify_all();
     m_thread.join();
@@ -86,13 +87,12 @@ void ArchiveWriter::Waiting(const QString& reason) {
     m_warning = ArchiveBusyText(m_path, reason);
 }
 
-bool ArchiveWriter::Stopping() {
+bool ArchiveWriter::GivingUp() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_stopping;
+    return m_stopping && std::chrono::steady_clock::now() >= m_giveUpAt;
 }
 
 bool ArchiveWriter::Persist(const std::function<bool(Archive&, QString&)>& write) {
-    const auto begun = std::chrono::steady_clock::now();
     for (;;) {
         QString error;
         Archive* archive = Ready(error);
@@ -103,11 +103,12 @@ bool ArchiveWriter::Persist(const std::function<bool(Archive&, QString&)>& write
         }
         // Another connection holds the file (a long import, another program):
         // the work stays here until it is written, however long that takes.
-        // Only a writer being destroyed gives up, after a while: the series is
+        // Only a writer being destroyed gives up, a while after it was told
+        // to stop (all its remaining work together): the series is
         // then left "in corso" and taken back from its data file at the next
         // start (Archive::ReconcileInterrupted).
         Waiting(error);
-        if (Stopping() && std::chrono::steady_clock::now() - begun > m_patienceAtStop) {
+        if (GivingUp()) {
             Failed(error);
             return false;
         }

@@ -63,7 +63,8 @@ private:
     bool Persist(const std::function<bool(Archive&, QString&)>& write);
     void Failed(const QString& reason);
     void Waiting(const QString& reason);
-    bool Stopping();
+    // Being destroyed, and the patience for a busy file has run out.
+    bool GivingUp();
 
     static constexpr std::chrono::milliseconds kBusyPause{100};
 
@@ -75,6 +76,7 @@ private:
     std::deque<Job> m_queue;
     bool m_busy = false;
     bool m_stopping = false;
+    std::chrono::steady_clock::time_point m_giveUpAt;
     std::optional<QString> m_warning;
     // Writer thread only.
     std::unique_ptr<Archive> m_archive;
