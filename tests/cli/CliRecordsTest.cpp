@@ -3,7 +3,9 @@
 // and records list, show, export and import, each case with an archive of its
 // own (XDG_DATA_HOME).
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -34,6 +36,30 @@ std::size_t LineEnds(const std::string& text) {
 }
 
 const std::string kOlderFile = TARVO_RECORDS_TEST_DATA "/older_with_failures.txt";
+
+// Runs tarvo_cli with `args` to its end, its output dropped; gives its exit
+// status and its peak resident memory in kB.
+int RunMeasured(const std::vector<std::string>& args, long& peakKb) {
+    std::vector<std::string> words{TARVO_CLI_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    peakKb = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class CliRecordsTest : public CliTest {
 protected:
@@ -368,4 +394,30 @@ TEST_F(CliRecordsTest, ControlBytesNeverBreakTheListNorComeInWithAnImport) {
     EXPECT_EQ(rows[0][2], "12\\r34\\\\");
     EXPECT_EQ(rows[0][6], "banco\\t2\\n");
     for (const std::string& path : {withNul, withCr}) std::remove(path.c_str());
+}
+
+TEST_F(CliRecordsTest, ABigImportTakesTheMemoryOfASmallOne) {
+    long small = 0;
+    ASSERT_EQ(RunMeasured({"records", "import", kOlderFile}, small), 0);
+    // 200 000 acquisitions, some 11 MB.
+    const std::string header = ReadAll(kOlderFile).substr(0, ReadAll(kOlderFile).find('\n') + 1);
+    std::string bytes = header;
+    for (int n = 1; n <= 200000; ++n) {
+        char line[80];
+        std::snprintf(line, sizeof line,
+                      "14/12/2026\t%02d:%02d:%02d\t%d\t001413,0\t000050,0\t000025,0\r\n",
+                      n / 3600 % 24, n / 60 % 60, n % 60, n);
+        bytes += line;
+    }
+    const std::string big = TempPath("grande.txt");
+    std::ofstream(big, std::ios::binary) << bytes;
+    long peak = 0;
+    ASSERT_EQ(RunMeasured({"records", "import", big}, peak), 0);
+    // Read a line at a time: what the file adds is far less than its size.
+    EXPECT_LT((peak - small) * 1024, static_cast<long>(bytes.size() / 2))
+        << "small import " << small << " kB, big import " << peak << " kB";
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][3], "200000");
+    std::remove(big.c_str());
 }
