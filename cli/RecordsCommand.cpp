@@ -192,7 +192,12 @@ int Import(const CliArguments& args) {
     Archive::ImportResult result;
     QString error;
     if (!archive->ImportFiles(paths, StationName(), OperatorName(), result, error)) {
-        PrintLine(stderr, "Nessun file importato. " + Text(error));
+        // Files are stored one by one once all are checked: those before a
+        // failure to write are in.
+        PrintLine(stderr, (result.imported > 0 ? "File importati prima dell'errore: " +
+                                                     std::to_string(result.imported) + ". "
+                                               : std::string("Nessun file importato. ")) +
+                              Text(error));
         return kExitFailed;
     }
     PrintLine(stdout, "File importati: " + std::to_string(result.imported) +

@@ -93,6 +93,8 @@ bool ArchiveWriter::GivingUp() {
 }
 
 bool ArchiveWriter::Persist(const std::function<bool(Archive&, QString&)>& write) {
+    // Given up on a held file while stopping: the rest is not tried either.
+    if (m_gaveUp) return false;
     for (;;) {
         QString error;
         Archive* archive = Ready(error);
@@ -109,6 +111,7 @@ bool ArchiveWriter::Persist(const std::function<bool(Archive&, QString&)>& write
         // start (Archive::ReconcileInterrupted).
         Waiting(error);
         if (GivingUp()) {
+            m_gaveUp = true;
             Failed(error);
             return false;
         }

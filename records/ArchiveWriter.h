@@ -82,6 +82,7 @@ private:
     std::unique_ptr<Archive> m_archive;
     bool m_warnedThisSeries = false;
     bool m_warnedBusyThisSeries = false;
+    bool m_gaveUp = false;
     std::unique_ptr<RunningSeriesMark> m_running;
     std::thread m_thread;
 };

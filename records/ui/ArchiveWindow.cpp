@@ -379,7 +379,13 @@ void ArchiveWindow::ImportFiles(const QStringList& paths) {
         [self, paths](Archive& archive, QString& error) -> std::function<void()> {
             Archive::ImportResult result;
             if (!archive.ImportFiles(paths, StationName(), OperatorName(), result, error)) {
-                error = QStringLiteral("nessun file importato.\n") + error;
+                // Files are stored one by one once all are checked: those
+                // before a failure to write are in.
+                error =
+                    (result.imported > 0 ? QStringLiteral("file importati prima dell'errore: %1.\n")
+                                               .arg(result.imported)
+                                         : QStringLiteral("nessun file importato.\n")) +
+                    error;
                 return {};
             }
             return [self, result] {

@@ -560,8 +560,8 @@ AcquisitionRecord Acquisition(int n) {
     return a;
 }
 
-// A series as a bench begins it, with the lines 1 .. `lines` in the archive.
-SeriesStart Begun(Archive& archive, const QString& station, int lines) {
+// A series as a bench begins it.
+SeriesStart NewStart(const QString& station) {
     SeriesStart start;
     start.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     start.station = station;
@@ -575,6 +575,12 @@ SeriesStart Begun(Archive& archive, const QString& station, int lines) {
     start.intervalSeconds = 1;
     start.criteria.reference = 1413;
     start.criteria.tolerancePercent = 1;
+    return start;
+}
+
+// A series begun, with the lines 1 .. `lines` in the archive.
+SeriesStart Begun(Archive& archive, const QString& station, int lines) {
+    const SeriesStart start = NewStart(station);
     QString error;
     EXPECT_TRUE(archive.BeginSeries(start, error)) << error.toStdString();
     for (int n = 1; n <= lines; ++n)
@@ -681,4 +687,44 @@ TEST_F(ArchiveTest, AnExportOfASeriesWhoseRowsDoNotAddUpIsRefused) {
     EXPECT_FALSE(series.CheckWhole(problem));
     EXPECT_TRUE(problem.contains(QStringLiteral("5 acquisizioni registrate, 4 presenti")))
         << problem.toStdString();
+}
+
+TEST_F(ArchiveTest, AWriterToldToStopGivesUpOnAFileHeldForEver) {
+    {
+        Archive made(ArchivePath());
+        QString error;
+        ASSERT_TRUE(made.Open(error)) << error.toStdString();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, destroyed = false, holderGaveUp = false;
+    std::thread holder([&] {
+        Archive other(ArchivePath());
+        QString error;
+        other.Open(error);
+        QSqlQuery(other.Database()).exec(QStringLiteral("BEGIN IMMEDIATE"));
+        std::unique_lock<std::mutex> lock(mutex);
+        holding = true;
+        changed.notify_all();
+        holderGaveUp = !changed.wait_for(lock, std::chrono::minutes(2), [&] { return destroyed; });
+        lock.unlock();
+        QSqlQuery(other.Database()).exec(QStringLiteral("ROLLBACK"));
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    {
+        ArchiveWriter writer(ArchivePath(), std::chrono::milliseconds(200));
+        const SeriesStart start = NewStart(StationName());
+        writer.BeginSeries(start);
+        for (int n = 1; n <= 3; ++n) writer.AddAcquisition(start.id, start.station, Acquisition(n));
+    }  // returns while the file is still held
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyed = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_FALSE(holderGaveUp) << "the writer waited for the holder to let go";
 }
