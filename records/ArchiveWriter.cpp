@@ -140,16 +140,23 @@ void ArchiveWriter::BeginSeries(const SeriesStart& start, const QString& dataFil
         const bool begun = Persist([&start](Archive& archive, QString& error) {
             return archive.BeginSeries(start, error);
         });
-        // An archive that failed is tried afresh for every new series.
-        if (!begun) m_archive.reset();
+        if (!begun) {
+            // An archive that failed is tried afresh for every new series;
+            // a series it does not hold needs no mark.
+            m_archive.reset();
+            m_running->Release();
+            m_running.reset();
+        }
     });
 }
 
 void ArchiveWriter::TakeBackInterrupted() {
     Post([this] {
-        // The archive is made by the first series, not here.
+        // The archive is made by the first series, not here; an archive
+        // that cannot be opened now is tried, and warned of, by that series.
         if (!QFileInfo::exists(m_path)) return;
-        Persist([](Archive&, QString&) { return true; });
+        QString error;
+        Ready(error);
     });
 }
 
