@@ -758,8 +758,22 @@ bool Archive::ImportFiles(const QStringList& paths, const QString& station,
         files.push_back(std::move(item));
     }
 
-    // Each file in a transaction of its own, so that a series running beside
-    // a long import gets its turn between two files.
+    // Whole files in transactions of about kImportBatch each, so that a
+    // series running beside a long import gets its turn between two of them
+    // (and a thousand small files do not cost a thousand syncs).
+    constexpr auto kImportBatch = std::chrono::milliseconds(250);
+    bool open = false;
+    int pending = 0;  // files in the open transaction
+    auto batchBegun = std::chrono::steady_clock::now();
+    const auto commitBatch = [&]() {
+        if (!open) return true;
+        open = false;
+        const int files = pending;
+        pending = 0;
+        if (!Commit(error)) return false;
+        result.imported += files;
+        return true;
+    };
     for (const ImportFile& file : files) {
         // The same file named twice in one import comes once.
         bool repeated = false;
@@ -771,18 +785,24 @@ bool Archive::ImportFiles(const QStringList& paths, const QString& station,
             ++result.skipped;
             continue;
         }
-        // Waits its turn while another connection writes (a series, another
-        // import), for a good while: nothing of this file is written yet.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (!Transaction(error)) {
-            if (!LastFailureBusy() || std::chrono::steady_clock::now() >= giveUp) {
-                error = QStringLiteral("%1: %2").arg(file.path, error);
-                return false;
+        if (!open) {
+            // Waits its turn while another connection writes (a series,
+            // another import), for a good while: nothing of it is written yet.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (!Transaction(error)) {
+                if (!LastFailureBusy() || std::chrono::steady_clock::now() >= giveUp) {
+                    error = QStringLiteral("%1: %2").arg(file.path, error);
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            open = true;
+            pending = 0;
+            batchBegun = std::chrono::steady_clock::now();
         }
         const auto fail = [&](const QString& reason) {
             Rollback();
+            open = false;
             error = reason.startsWith(file.path) ? reason
                                                  : QStringLiteral("%1: %2").arg(file.path, reason);
             return false;
@@ -795,7 +815,6 @@ bool Archive::ImportFiles(const QStringList& paths, const QString& station,
         const bool present = known.next();
         known.finish();
         if (present) {
-            Rollback();
             ++result.skipped;
             continue;
         }
@@ -834,13 +853,13 @@ bool Archive::ImportFiles(const QStringList& paths, const QString& station,
         if (sha256 != file.sha256)
             return fail(QStringLiteral("il file è cambiato durante l'importazione"));
         if (!StoreEnd(start.id, station, end, error)) return fail(error);
-        if (!Commit(error)) {
+        ++pending;
+        if (std::chrono::steady_clock::now() - batchBegun >= kImportBatch && !commitBatch()) {
             error = QStringLiteral("%1: %2").arg(file.path, error);
             return false;
         }
-        ++result.imported;
     }
-    return true;
+    return commitBatch();
 }
 
 bool Archive::ReconcileInterrupted(const QString& station, QString& error, int* reconciled) {

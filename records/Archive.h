@@ -137,11 +137,11 @@ public:
 
     // Imports data files: every file is read and checked first, one line at
     // a time; the first that is not a regular data file stops the import with
-    // its name and line, before anything is written. Then each file is stored
-    // in a transaction of its own (a series running beside the import is
-    // written between two files); should that fail, the files counted in
-    // `result` are in and the others are not. A file already imported (same
-    // SHA-256) is skipped.
+    // its name and line, before anything is written. Then whole files are
+    // stored in transactions of a quarter of a second or so (a series
+    // running beside the import is written between two of them); should that
+    // fail, the files counted in `result` are in and the others are not. A
+    // file already imported (same SHA-256) is skipped.
     struct ImportResult {
         int imported = 0;
         int skipped = 0;

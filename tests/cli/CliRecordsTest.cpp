@@ -61,6 +61,20 @@ int RunMeasured(const std::vector<std::string>& args, long& peakKb) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A data file of `lines` acquisitions, with the older file's header.
+std::string BigDataFile(int lines) {
+    const std::string older = ReadAll(kOlderFile);
+    std::string bytes = older.substr(0, older.find('\n') + 1);
+    for (int n = 1; n <= lines; ++n) {
+        char line[80];
+        std::snprintf(line, sizeof line,
+                      "14/12/2026\t%02d:%02d:%02d\t%d\t001413,0\t000050,0\t000025,0\r\n",
+                      n / 3600 % 24, n / 60 % 60, n % 60, n);
+        bytes += line;
+    }
+    return bytes;
+}
+
 class CliRecordsTest : public CliTest {
 protected:
     void SetUp() override {
@@ -400,15 +414,7 @@ TEST_F(CliRecordsTest, ABigImportTakesTheMemoryOfASmallOne) {
     long small = 0;
     ASSERT_EQ(RunMeasured({"records", "import", kOlderFile}, small), 0);
     // 200 000 acquisitions, some 11 MB.
-    const std::string header = ReadAll(kOlderFile).substr(0, ReadAll(kOlderFile).find('\n') + 1);
-    std::string bytes = header;
-    for (int n = 1; n <= 200000; ++n) {
-        char line[80];
-        std::snprintf(line, sizeof line,
-                      "14/12/2026\t%02d:%02d:%02d\t%d\t001413,0\t000050,0\t000025,0\r\n",
-                      n / 3600 % 24, n / 60 % 60, n % 60, n);
-        bytes += line;
-    }
+    const std::string bytes = BigDataFile(200000);
     const std::string big = TempPath("grande.txt");
     std::ofstream(big, std::ios::binary) << bytes;
     long peak = 0;
@@ -420,4 +426,30 @@ TEST_F(CliRecordsTest, ABigImportTakesTheMemoryOfASmallOne) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][3], "200000");
     std::remove(big.c_str());
+}
+
+TEST_F(CliRecordsTest, ASeriesBesideALongImportLosesNothing) {
+    // An import of some 20 MB holds the archive for several seconds in one
+    // transaction, longer than a connection waits for a lock.
+    const std::string big = TempPath("lunga.txt");
+    std::ofstream(big, std::ios::binary) << BigDataFile(350000);
+    CliProcess import({"records", "import", big});
+    ASSERT_TRUE(import.Started());
+    const std::string chosen = TempPath("accanto");
+    const CliResult series =
+        RunCli(OnMeter({"acceptance", "-n", "60", "-s", "1", "-o", chosen, "--tick-ms", "100"}));
+    EXPECT_EQ(series.exitStatus, 0) << series.err;
+    EXPECT_EQ(series.err.find("non si può scrivere"), std::string::npos) << series.err;
+    const CliResult imported = import.Finish();
+    EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& own = rows[0][3] == "60" ? rows[0] : rows[1];
+    EXPECT_EQ(own[3], "60");
+    EXPECT_EQ(own[5], "completa");
+    const std::string exported = TempPath("accanto-export.txt");
+    ASSERT_EQ(RunCli({"records", "export", own[0], "--data", exported}).exitStatus, 0);
+    EXPECT_EQ(ReadAll(exported), ReadAll(chosen + ".txt"));
+    for (const std::string& path : {big, chosen + ".txt", exported}) std::remove(path.c_str());
 }
