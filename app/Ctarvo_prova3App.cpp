@@ -54,6 +54,7 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     m_recentFiles = std::make_unique<RecentFileList>(*m_settings, kRecentFileCount);
 
     m_archiveWriter = std::make_unique<ArchiveWriter>(Archive::DefaultPath());
+    m_archiveWriter->TakeBackInterrupted();
     m_recorder = std::make_unique<SeriesRecorder>(m_archiveWriter.get());
     m_recorder->SetCriteria(SavedCriteria());
     m_recorder->Install();

@@ -1,36 +1,21 @@
 #include "Ctarvo_prova3Doc.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <cerrno>
 
+#include "RegularFile.h"
+
 namespace {
 
-// Opens `path` with `flags` and hands the descriptor to a QFile. Returns 0 or
-// errno. Only a regular file is a document: a folder gives EISDIR, and a named
-// pipe, a device or a socket gives kNotAFileError without being opened, since
-// opening one can wait for ever (a pipe with no one at the other end) or have
-// effects of its own. The open itself never waits either.
+// Opens `path` with `flags` (see RegularFile.h: only a regular file is a
+// document) and hands the descriptor to a QFile. Returns 0 or errno.
 int OpenFile(const QString& path, int flags, QFile& file) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat status {};
-    if (stat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode))
-        return S_ISDIR(status.st_mode) ? EISDIR : Ctarvo_prova3Doc::kNotAFileError;
-    const int fd = open(name.constData(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return errno;
-    // The path may have changed since it was looked at.
-    int error = 0;
-    if (fstat(fd, &status) != 0)
-        error = errno;
-    else if (!S_ISREG(status.st_mode))
-        error = S_ISDIR(status.st_mode) ? EISDIR : Ctarvo_prova3Doc::kNotAFileError;
-    if (error != 0) {
-        close(fd);
-        return error;
-    }
+    int fd = -1;
+    const int error = OpenRegularFile(QFile::encodeName(path).toStdString(), flags, fd);
+    if (error != 0) return error;
     const QIODevice::OpenMode mode =
         (flags & O_ACCMODE) == O_RDONLY ? QIODevice::ReadOnly : QIODevice::WriteOnly;
     if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {

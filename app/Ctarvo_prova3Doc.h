@@ -5,13 +5,15 @@
 #include <QString>
 #include <cerrno>
 
+#include "RegularFile.h"
+
 class QIODevice;
 
 class Ctarvo_prova3Doc {
 public:
     // The error number given for a path that is neither a regular file nor a
     // folder (a named pipe, a device, a socket): such a path is not opened.
-    static constexpr int kNotAFileError = ENODEV;
+    static constexpr int kNotAFileError = kNotARegularFileError;
 
     // Makes the empty document afresh, without a file.
     bool OnNewDocument();

@@ -37,13 +37,23 @@ bool ChosenServer(const CliArguments& args, std::unique_ptr<ServerAddress>& serv
     return true;
 }
 
-std::unique_ptr<Archive> OpenLocal() {
+// This bench's own archive. Opened `toWrite`, its series left "in corso" by
+// a program that died are first taken back from their data files.
+std::unique_ptr<Archive> OpenLocal(bool toWrite = false) {
     auto archive = std::make_unique<Archive>(Archive::DefaultPath());
     QString error;
     if (!archive->Open(error)) {
         PrintLine(stderr, "Archivio dei collaudi " + Text(archive->Path()) + ": " + Text(error));
         return nullptr;
     }
+    int reconciled = 0;
+    if (toWrite && !archive->ReconcileInterrupted(StationName(), error, &reconciled))
+        PrintLine(stderr, "Archivio dei collaudi " + Text(archive->Path()) + ": " + Text(error));
+    if (reconciled > 0)
+        PrintLine(stderr,
+                  "Serie rimaste in corso dopo un arresto del programma, completate dai "
+                  "file dei dati e chiuse come interrotte: " +
+                      std::to_string(reconciled) + ".");
     return archive;
 }
 
@@ -74,7 +84,7 @@ std::unique_ptr<Archive> OpenArchiveFor(const CliArguments& args) {
 }
 
 std::unique_ptr<Archive> OpenArchiveToWrite(const CliArguments& args) {
-    return args.db.empty() ? OpenLocal() : OpenArchiveFor(args);
+    return args.db.empty() ? OpenLocal(true) : OpenArchiveFor(args);
 }
 
 std::unique_ptr<ServerSender> StartServerSender(const CliArguments& args) {
@@ -115,7 +125,7 @@ int RunRecordsSync(const CliArguments& args) {
                   "l'impostazione Archivio/server.");
         return kExitFailed;
     }
-    const std::unique_ptr<Archive> local = OpenLocal();
+    const std::unique_ptr<Archive> local = OpenLocal(true);
     if (!local) return kExitFailed;
     QString error;
     if (!PrepareOutbox(local->Database(), server->Identity(), error)) {
@@ -131,6 +141,10 @@ int RunRecordsSync(const CliArguments& args) {
     PrintLine(stdout, "Serie inviate al server: " + std::to_string(result.series) +
                           " (acquisizioni nuove: " + std::to_string(result.acquisitions) +
                           "); in attesa: " + std::to_string(waiting < 0 ? 0 : waiting) + ".");
+    if (!sent && result.localFailure) {
+        PrintLine(stderr, "Archivio dei collaudi " + Text(local->Path()) + ": " + Text(error));
+        return kExitFailed;
+    }
     if (!sent) {
         PrintLine(stderr, "Archivio dei collaudi: " + Text(ServerUnreachableText(*server, error)));
         return kExitFailed;

@@ -4,13 +4,14 @@
 #include <QDate>
 #include <QFile>
 #include <QGuiApplication>
-#include <QSaveFile>
+#include <cstdio>
 #include <memory>
 
 #include "Archive.h"
 #include "ArchiveAccess.h"
 #include "Certificate.h"
 #include "Commands.h"
+#include "ExportFile.h"
 #include "SeriesRecorder.h"
 #include "ServerSender.h"
 
@@ -28,6 +29,39 @@ std::string Text(const QString& text) {
 // says why on stderr.
 std::unique_ptr<Archive> OpenArchive(const CliArguments& args) {
     return OpenArchiveFor(args);
+}
+
+// A text as one field of a tab-separated line: a control character (a tab,
+// a line end, a NUL from an imported file) and the backslash itself written
+// as an escape, so that every series stays one line of seven fields.
+std::string Field(const QString& text) {
+    std::string field;
+    for (const char c : text.toStdString()) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\':
+                field += "\\\\";
+                break;
+            case '\t':
+                field += "\\t";
+                break;
+            case '\n':
+                field += "\\n";
+                break;
+            case '\r':
+                field += "\\r";
+                break;
+            default:
+                if (u < 0x20 || u == 0x7f) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+                    field += escaped;
+                } else {
+                    field += c;
+                }
+        }
+    }
+    return field;
 }
 
 bool OnlyOptions(const CliArguments& args, std::initializer_list<const char*> allowed) {
@@ -74,10 +108,11 @@ int List(const CliArguments& args) {
         return kExitFailed;
     }
     for (const SeriesRow& row : rows) {
-        PrintLine(stdout, Text(row.id) + "\t" + Text(row.startedAt) + "\t" + Text(row.matricola) +
-                              "\t" + std::to_string(row.taken) + "\t" + std::to_string(row.failed) +
-                              "\t" + Text(row.verdict.isEmpty() ? row.state : row.verdict) + "\t" +
-                              Text(row.station));
+        PrintLine(stdout, Field(row.id) + "\t" + Field(row.startedAt) + "\t" +
+                              Field(row.matricola) + "\t" + std::to_string(row.taken) + "\t" +
+                              std::to_string(row.failed) + "\t" +
+                              Field(row.verdict.isEmpty() ? row.state : row.verdict) + "\t" +
+                              Field(row.station));
     }
     return kExitOk;
 }
@@ -117,14 +152,16 @@ int Export(const CliArguments& args) {
     StoredSeries series;
     if (!LoadSeries(args, series)) return kExitFailed;
     QString error;
+    // A series whose rows do not give back what was recorded is not exported.
+    if (!series.CheckWhole(error)) {
+        PrintLine(stderr,
+                  "Serie " + Text(series.start.id) + " non esportata: " + Text(error) + ".");
+        return kExitFailed;
+    }
     if (!args.dataOut.empty()) {
-        const QString path = QString::fromLocal8Bit(args.dataOut.c_str());
-        QSaveFile file(path);
-        const QByteArray bytes = series.DataFileBytes();
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-            !file.commit()) {
-            PrintLine(stderr,
-                      "Impossibile scrivere " + args.dataOut + ": " + Text(file.errorString()));
+        if (!WriteExportFile(QString::fromLocal8Bit(args.dataOut.c_str()), series.DataFileBytes(),
+                             error)) {
+            PrintLine(stderr, "Impossibile scrivere " + args.dataOut + ": " + Text(error));
             return kExitFailed;
         }
         return kExitOk;
@@ -155,7 +192,12 @@ int Import(const CliArguments& args) {
     Archive::ImportResult result;
     QString error;
     if (!archive->ImportFiles(paths, StationName(), OperatorName(), result, error)) {
-        PrintLine(stderr, "Nessun file importato. " + Text(error));
+        // Files are stored one by one once all are checked: those before a
+        // failure to write are in.
+        PrintLine(stderr, (result.imported > 0 ? "File importati prima dell'errore: " +
+                                                     std::to_string(result.imported) + ". "
+                                               : std::string("Nessun file importato. ")) +
+                              Text(error));
         return kExitFailed;
     }
     PrintLine(stdout, "File importati: " + std::to_string(result.imported) +

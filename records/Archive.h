@@ -93,6 +93,9 @@ struct StoredSeries {
     QuantityStatistics statistics[kQuantityCount];
     bool hasStatistics = false;
     QByteArray DataFileBytes() const;  // header and lines, byte for byte
+    // Whether the rows give back the stored count and, once the series has
+    // ended, the data file's SHA-256. False with an Italian reason.
+    bool CheckWhole(QString& problem) const;
 };
 
 class Archive {
@@ -132,15 +135,31 @@ public:
     // Distinct stations, for the window's filter.
     QStringList Stations(QString& error);
 
-    // Imports data files, all or nothing: every file is read and checked
-    // first; the first that is not a data file stops the import with its name
-    // and line. A file already imported (same SHA-256) is skipped.
+    // Imports data files: every file is read and checked first, one line at
+    // a time; the first that is not a regular data file stops the import with
+    // its name and line, before anything is written. Then whole files are
+    // stored in transactions of a quarter of a second or so (a series
+    // running beside the import is written between two of them); should that
+    // fail, the files counted in `result` are in and the others are not. A
+    // file already imported (same SHA-256) is skipped.
     struct ImportResult {
         int imported = 0;
         int skipped = 0;
     };
     bool ImportFiles(const QStringList& paths, const QString& station, const QString& operatorName,
                      ImportResult& result, QString& error);
+
+    // This station's series left "in corso" by a process that died (see
+    // RunningSeries.h) are taken back from their data files: the lines the
+    // archive lacks are added, and the series is closed as "interrotta" with
+    // its statistics, verdict and SHA-256. Once: a series closed meanwhile is
+    // left alone. Only on the local file; `reconciled` counts the series.
+    bool ReconcileInterrupted(const QString& station, QString& error, int* reconciled = nullptr);
+
+    // Whether the last failure on the calling thread was another connection
+    // holding the SQLite file longer than the busy timeout: worth trying
+    // again, nothing is wrong with what was asked.
+    static bool LastFailureBusy();
 
 private:
     bool Exec(const QString& statement, QString& error);
@@ -151,6 +170,8 @@ private:
                            const AcquisitionRecord& acquisition, QString& error);
     bool StoreEnd(const QString& seriesId, const QString& station, const SeriesEnd& end,
                   QString& error);
+    bool ReconcileSeries(const QString& id, const QString& dataFilePath, bool& done,
+                         QString& error);
     bool Transaction(QString& error);
     bool Commit(QString& error);
     void Rollback();

@@ -1,5 +1,17 @@
 #include "ArchiveWriter.h"
 
+#include <QFileInfo>
+#include <chrono>
+#include <thread>
+
+QString ArchiveBusyText(const QString& path, const QString& reason) {
+    return QStringLiteral(
+               "Attenzione: l'archivio dei collaudi è occupato da un'altra scrittura (%1).\n%2\n"
+               "Le acquisizioni restano in coda e vi saranno scritte appena si libera; "
+               "il file dei dati resta completo.")
+        .arg(reason, path);
+}
+
 QString ArchiveWarningText(const QString& path, const QString& reason) {
     return QStringLiteral(
                "Attenzione: l'archivio dei collaudi non si può scrivere (%1).\n%2\n"
@@ -7,7 +19,8 @@ QString ArchiveWarningText(const QString& path, const QString& reason) {
         .arg(reason, path);
 }
 
-ArchiveWriter::ArchiveWriter(const QString& path) : m_path(path) {
+ArchiveWriter::ArchiveWriter(const QString& path, std::chrono::milliseconds patienceAtStop)
+    : m_path(path), m_patienceAtStop(patienceAtStop) {
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -15,6 +28,7 @@ ArchiveWriter::~ArchiveWriter() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
+        m_giveUpAt = std::chrono::steady_clock::now() + m_patienceAtStop;
     }
     m_wake.notify_all();
     m_thread.join();
@@ -43,6 +57,7 @@ void ArchiveWriter::Run() {
         if (m_queue.empty()) m_idle.notify_all();
     }
     lock.unlock();
+    m_running.reset();
     m_archive.reset();  // the connection belongs to this thread
 }
 
@@ -65,46 +80,103 @@ void ArchiveWriter::Failed(const QString& reason) {
     m_warning = ArchiveWarningText(m_path, reason);
 }
 
-Archive* ArchiveWriter::Ready() {
+void ArchiveWriter::Waiting(const QString& reason) {
+    if (m_warnedBusyThisSeries) return;
+    m_warnedBusyThisSeries = true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_warning = ArchiveBusyText(m_path, reason);
+}
+
+bool ArchiveWriter::GivingUp() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopping && std::chrono::steady_clock::now() >= m_giveUpAt;
+}
+
+bool ArchiveWriter::Persist(const std::function<bool(Archive&, QString&)>& write) {
+    // Given up on a held file while stopping: the rest is not tried either.
+    if (m_gaveUp) return false;
+    for (;;) {
+        QString error;
+        Archive* archive = Ready(error);
+        if (archive != nullptr && write(*archive, error)) return true;
+        if (!Archive::LastFailureBusy()) {
+            Failed(error);
+            return false;
+        }
+        // Another connection holds the file (a long import, another program):
+        // the work stays here until it is written, however long that takes.
+        // Only a writer being destroyed gives up, a while after it was told
+        // to stop (all its remaining work together): the series is
+        // then left "in corso" and taken back from its data file at the next
+        // start (Archive::ReconcileInterrupted).
+        Waiting(error);
+        if (GivingUp()) {
+            m_gaveUp = true;
+            Failed(error);
+            return false;
+        }
+        std::this_thread::sleep_for(kBusyPause);
+    }
+}
+
+Archive* ArchiveWriter::Ready(QString& error) {
     if (m_archive) return m_archive.get();
     auto archive = std::make_unique<Archive>(m_path);
-    QString error;
-    if (!archive->Open(error)) {
-        Failed(error);
-        return nullptr;
-    }
+    if (!archive->Open(error)) return nullptr;
+    // This station's series left "in corso" by a process that died are
+    // completed from their data files before anything else is written.
+    archive->ReconcileInterrupted(StationName(), error);
     m_archive = std::move(archive);
     return m_archive.get();
 }
 
-void ArchiveWriter::BeginSeries(const SeriesStart& start) {
-    Post([this, start] {
+void ArchiveWriter::BeginSeries(const SeriesStart& start, const QString& dataFilePath) {
+    Post([this, start, dataFilePath] {
         m_warnedThisSeries = false;
-        // An archive that failed is tried afresh for every new series.
-        QString error;
-        Archive* archive = Ready();
-        if (archive != nullptr && !archive->BeginSeries(start, error)) {
-            Failed(error);
+        m_warnedBusyThisSeries = false;
+        // The series is marked as this process's while it runs, so that no
+        // other process takes it for one left by a dead program.
+        m_running = std::make_unique<RunningSeriesMark>(m_path, start.id, dataFilePath);
+        const bool begun = Persist([&start](Archive& archive, QString& error) {
+            return archive.BeginSeries(start, error);
+        });
+        if (!begun) {
+            // An archive that failed is tried afresh for every new series;
+            // a series it does not hold needs no mark.
             m_archive.reset();
+            m_running->Release();
+            m_running.reset();
         }
+    });
+}
+
+void ArchiveWriter::TakeBackInterrupted() {
+    Post([this] {
+        // The archive is made by the first series, not here; an archive
+        // that cannot be opened now is tried, and warned of, by that series.
+        if (!QFileInfo::exists(m_path)) return;
+        QString error;
+        Ready(error);
     });
 }
 
 void ArchiveWriter::AddAcquisition(const QString& seriesId, const QString& station,
                                    const AcquisitionRecord& acquisition) {
     Post([this, seriesId, station, acquisition] {
-        QString error;
-        Archive* archive = Ready();
-        if (archive != nullptr && !archive->AddAcquisition(seriesId, station, acquisition, error))
-            Failed(error);
+        Persist([&](Archive& archive, QString& error) {
+            return archive.AddAcquisition(seriesId, station, acquisition, error);
+        });
     });
 }
 
 void ArchiveWriter::EndSeries(const QString& seriesId, const QString& station,
                               const SeriesEnd& end) {
     Post([this, seriesId, station, end] {
-        QString error;
-        Archive* archive = Ready();
-        if (archive != nullptr && !archive->EndSeries(seriesId, station, end, error)) Failed(error);
+        if (Persist([&](Archive& archive, QString& error) {
+                return archive.EndSeries(seriesId, station, end, error);
+            }) &&
+            m_running && m_running->SeriesId() == seriesId)
+            m_running->Release();
+        m_running.reset();
     });
 }

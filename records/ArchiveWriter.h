@@ -1,12 +1,15 @@
 // Writes series into the archive on a thread of its own, so that the
 // acceptance test's tick never waits for the disk. The engine's thread only
 // puts work in a queue; each acquisition is committed as soon as the writer
-// reaches it (normally well within the tick). An archive that cannot be
-// opened or written costs one warning per series, which the panel or
-// tarvo_cli takes with TakeWarning(); the series goes on untouched.
+// reaches it (normally well within the tick). While another connection holds
+// the file (a long import, another program) the work stays queued and is
+// tried again until it is committed. An archive that cannot be opened or
+// written costs one warning per series, which the panel or tarvo_cli takes
+// with TakeWarning(); the series goes on untouched.
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,10 +19,14 @@
 #include <thread>
 
 #include "Archive.h"
+#include "RunningSeries.h"
 
 class ArchiveWriter {
 public:
-    explicit ArchiveWriter(const QString& path);
+    // `patienceAtStop`: how long the destructor still waits for a file held
+    // by another connection before it leaves the rest to the next start.
+    explicit ArchiveWriter(const QString& path,
+                           std::chrono::milliseconds patienceAtStop = std::chrono::seconds(30));
     // Finishes the queued work, then stops the thread.
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
@@ -28,7 +35,13 @@ public:
     const QString& Path() const { return m_path; }
 
     // Queued; they return at once.
-    void BeginSeries(const SeriesStart& start);
+    // Opens an archive that exists, which takes back the series a dead
+    // process left "in corso" (Archive::ReconcileInterrupted): at start-up.
+    void TakeBackInterrupted();
+    // `dataFilePath`: where the series' data file is, for taking the series
+    // back from it should this process die before the series ends (none:
+    // its lines are then only those the archive has).
+    void BeginSeries(const SeriesStart& start, const QString& dataFilePath = QString());
     void AddAcquisition(const QString& seriesId, const QString& station,
                         const AcquisitionRecord& acquisition);
     void EndSeries(const QString& seriesId, const QString& station, const SeriesEnd& end);
@@ -44,22 +57,37 @@ private:
     void Post(Job job);
     void Run();
     // Runs on the writer thread: opens the archive when needed.
-    Archive* Ready();
+    Archive* Ready(QString& error);
+    // Runs `write` until it is done, trying again while the file is busy.
+    // False after a failure of another kind (warned once per series).
+    bool Persist(const std::function<bool(Archive&, QString&)>& write);
     void Failed(const QString& reason);
+    void Waiting(const QString& reason);
+    // Being destroyed, and the patience for a busy file has run out.
+    bool GivingUp();
+
+    static constexpr std::chrono::milliseconds kBusyPause{100};
 
     QString m_path;
+    std::chrono::milliseconds m_patienceAtStop;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
     std::deque<Job> m_queue;
     bool m_busy = false;
     bool m_stopping = false;
+    std::chrono::steady_clock::time_point m_giveUpAt;
     std::optional<QString> m_warning;
     // Writer thread only.
     std::unique_ptr<Archive> m_archive;
     bool m_warnedThisSeries = false;
+    bool m_warnedBusyThisSeries = false;
+    bool m_gaveUp = false;
+    std::unique_ptr<RunningSeriesMark> m_running;
     std::thread m_thread;
 };
 
-// The warning the operator sees, in Italian.
+// The warnings the operator sees, in Italian: the archive cannot be written;
+// the archive is held by another writer and the work waits.
 QString ArchiveWarningText(const QString& path, const QString& reason);
+QString ArchiveBusyText(const QString& path, const QString& reason);

@@ -1,5 +1,6 @@
 #include "Certificate.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ExportFile.h"
 #include "Statistics.h"
 #include "Verdict.h"
 
@@ -100,6 +102,9 @@ void DrawOnePlot(QPainter& painter, const QRectF& area, const std::vector<QPoint
 
 }  // namespace
 
+// Paints the certificate of `series` as a PDF into `device`.
+static bool PaintCertificate(const StoredSeries& series, QIODevice& device, QString& error);
+
 std::vector<CertificateLine> CertificateLines(const StoredSeries& s) {
     const SeriesStart& start = s.start;
     std::vector<CertificateLine> lines = {
@@ -124,6 +129,8 @@ std::vector<CertificateLine> CertificateLines(const StoredSeries& s) {
     if (criteria.empty()) lines.push_back({QStringLiteral("Criteri"), QStringLiteral("nessuno")});
     for (std::size_t i = 0; i < criteria.size(); ++i)
         lines.push_back({i == 0 ? QStringLiteral("Criteri") : QString(), Q(criteria[i])});
+    if (!criteria.empty())
+        lines.push_back({QStringLiteral("Confronto con i limiti"), Q(JudgementRuleText())});
     lines.push_back({QStringLiteral("Esito"),
                      s.verdictText.isEmpty() ? QStringLiteral("NON GIUDICATO") : s.verdictText});
     return lines;
@@ -138,15 +145,18 @@ void DrawSeriesPlot(QPainter& painter, const QRectF& area, const StoredSeries& s
 }
 
 bool WriteCertificate(const StoredSeries& series, const QString& path, QString& error) {
-    // QPdfWriter says nothing when the file cannot be made: try it first.
+    // Made in memory, then written as an exported file is (ExportFile.h).
+    QByteArray pdf;
     {
-        QFile probe(path);
-        if (!probe.open(QIODevice::WriteOnly)) {
-            error = probe.errorString();
-            return false;
-        }
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        if (!PaintCertificate(series, buffer, error)) return false;
     }
-    QPdfWriter writer(path);
+    return WriteExportFile(path, pdf, error);
+}
+
+static bool PaintCertificate(const StoredSeries& series, QIODevice& device, QString& error) {
+    QPdfWriter writer(&device);
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(QMarginsF(18, 15, 18, 15), QPageLayout::Millimeter);
     writer.setResolution(300);

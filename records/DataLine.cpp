@@ -79,10 +79,18 @@ int64_t DaysFromCivil(int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-// A byte the reader prints in a message: printable ASCII as is, others as \xNN.
+// The bytes of a value that a message quotes: printable ASCII as is, others
+// as \xNN; of a long value only its start, so that a message stays short
+// whatever a file holds.
 std::string Shown(const std::string& text) {
+    constexpr std::size_t kShownBytes = 24;
     std::string shown;
-    for (const unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == kShownBytes) {
+            shown += "... (" + std::to_string(text.size()) + " byte)";
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7f) {
             shown += static_cast<char>(c);
         } else {

@@ -32,7 +32,8 @@ void SeriesRecorder::SeriesBegun(const std::string& fileName, const std::string&
     start.startedAt = LocalNowIso();
     start.recordedUtcMs = QDateTime::currentMSecsSinceEpoch();
     start.state = SeriesState::kRunning;
-    start.dataFile = QFileInfo(QString::fromLocal8Bit(fileName.c_str())).fileName();
+    const QFileInfo dataFile(QString::fromLocal8Bit(fileName.c_str()));
+    start.dataFile = dataFile.fileName();
     std::string reason;
     ParseHeaderLine(headerLine, start.identity, reason);  // the engine's own header
     start.header = QByteArray::fromStdString(headerLine);
@@ -45,7 +46,7 @@ void SeriesRecorder::SeriesBegun(const std::string& fileName, const std::string&
     m_sha256.addData(start.header);
     m_running = true;
     ++m_changes;
-    if (m_writer != nullptr) m_writer->BeginSeries(start);
+    if (m_writer != nullptr) m_writer->BeginSeries(start, dataFile.absoluteFilePath());
 }
 
 void SeriesRecorder::LineWritten(const std::string& line) {

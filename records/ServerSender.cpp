@@ -273,21 +273,23 @@ bool ServerAnswers(QSqlDatabase& server) {
     return q.exec(QStringLiteral("SELECT 1")) && q.next();
 }
 
-enum class SendOutcome { kSent, kRefused, kLost };
+// kLocal: the local archive could not be read or noted (another writer held
+// it too long, say), which is no fault of the server.
+enum class SendOutcome { kSent, kRefused, kLost, kLocal };
 
 SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString& id,
                        SendResult& result, QString& error) {
     for (;;) {
         Snapshot s;
         // One read transaction: the series row, its counts and its lines agree.
-        if (!Exec(local, QStringLiteral("BEGIN"), error)) return SendOutcome::kLost;
+        if (!Exec(local, QStringLiteral("BEGIN"), error)) return SendOutcome::kLocal;
         const bool read = ReadSnapshot(local, id, s, error);
         QString ignored;
         Exec(local, QStringLiteral("COMMIT"), ignored);
-        if (!read) return SendOutcome::kLost;
+        if (!read) return SendOutcome::kLocal;
         if (!s.exists) {
             return NoteSent(local, id, 0, true, s.changes, error) ? SendOutcome::kSent
-                                                                  : SendOutcome::kLost;
+                                                                  : SendOutcome::kLocal;
         }
         const int64_t lastLine =
             s.lines.empty() ? s.lastSent
@@ -312,7 +314,7 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
             if (q.next()) {
                 server.rollback();
                 if (!NoteSent(local, id, INT64_MAX, true, s.changes, error))
-                    return SendOutcome::kLost;
+                    return SendOutcome::kLocal;
                 ++result.series;
                 return SendOutcome::kSent;
             }
@@ -335,7 +337,7 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
             return refuse();
         }
         result.acquisitions += inserted;
-        if (!NoteSent(local, id, lastLine, s.final, s.changes, error)) return SendOutcome::kLost;
+        if (!NoteSent(local, id, lastLine, s.final, s.changes, error)) return SendOutcome::kLocal;
         if (s.final) {
             ++result.series;
             return SendOutcome::kSent;
@@ -453,6 +455,7 @@ bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, 
         q.setForwardOnly(true);
         if (!q.exec(QStringLiteral("SELECT series_id FROM server_outbox ORDER BY rowid"))) {
             error = Reason(q.lastError());
+            result.localFailure = true;
             return false;
         }
         while (q.next()) waiting << q.value(0).toString();
@@ -469,6 +472,10 @@ bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, 
                 break;
             case SendOutcome::kLost:
                 error = reason;
+                return false;
+            case SendOutcome::kLocal:
+                error = reason;
+                result.localFailure = true;
                 return false;
         }
     }
@@ -548,6 +555,17 @@ bool ServerSender::WaitUntilSent(std::chrono::milliseconds timeout) {
     return m_completed >= round && m_status.online && m_status.waiting == 0;
 }
 
+void ServerSender::LocalFault(const QString& reason) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_warnedThisOutage) return;
+    m_warnedThisOutage = true;
+    m_warning = QStringLiteral(
+                    "Attenzione: l'invio al server dell'archivio attende l'archivio locale "
+                    "(%1).\nLe serie restano nell'archivio locale e saranno inviate appena "
+                    "si potrà leggerlo.")
+                    .arg(reason);
+}
+
 void ServerSender::Offline(const QString& reason) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_status.online = false;
@@ -578,6 +596,7 @@ void ServerSender::Run() {
 
             QString error;
             bool ok = true;
+            bool localFault = false;  // the local archive failed, not the server
             if (nudged && !connected) nextAttempt = Clock::now();
             if (!localReady) {
                 if (!local) local = std::make_unique<LocalFile>(m_localPath);
@@ -586,6 +605,7 @@ void ServerSender::Run() {
                     localReady = true;
                 } else if (!error.isEmpty()) {
                     ok = false;
+                    localFault = true;
                     error = QStringLiteral("archivio locale %1: %2").arg(m_localPath, error);
                     local.reset();
                 } else {
@@ -641,6 +661,11 @@ void ServerSender::Run() {
                     m_status.waiting = waiting;
                     m_status.sentAcquisitions += result.acquisitions;
                     m_warnedThisOutage = false;
+                } else if (result.localFailure) {
+                    // The server is not to blame; the next turn tries again.
+                    ok = false;
+                    localFault = true;
+                    error = QStringLiteral("archivio locale %1: %2").arg(m_localPath, error);
                 } else {
                     ok = false;
                     error = ServerUnreachableText(m_server, error);
@@ -650,7 +675,10 @@ void ServerSender::Run() {
                     retry = std::min(retry * 2, m_options.longestRetry);
                 }
             }
-            if (!ok) Offline(error);
+            if (!ok && localFault)
+                LocalFault(error);
+            else if (!ok)
+                Offline(error);
 
             lock.lock();
             // Every turn after a request tried the server: the request is answered.

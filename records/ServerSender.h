@@ -33,6 +33,7 @@ struct SendResult {
     int64_t acquisitions = 0;  // acquisitions the server did not have before
     int refused = 0;           // series the server would not take (reason in `refusal`)
     QString refusal;
+    bool localFailure = false;  // stopped by the local archive, not by the server
 };
 
 // Makes the outbox in the local archive `local` (tables and triggers) if it is
@@ -91,6 +92,9 @@ public:
 private:
     void Run();
     void Offline(const QString& reason);
+    // The local archive could not be read or noted: warned once, not as an
+    // outage of the server.
+    void LocalFault(const QString& reason);
 
     QString m_localPath;
     ServerAddress m_server;

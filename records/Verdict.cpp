@@ -19,6 +19,19 @@ std::string Signed(double value) {
     return (value >= 0 ? "+" : "") + Figure(value);
 }
 
+// Figures are compared in the thousandths they are shown with, so that a
+// figure printed as the limit is inside it whatever the binary fraction
+// beneath (1413 against 1500 is -5.800000000000001 %).
+long long Thousandths(double value) {
+    return std::llround(value * 1000.0);
+}
+
+// The meter reports s_25_med to a tenth of µS/cm: a mean is judged at that
+// resolution.
+double AtMeterResolution(double value) {
+    return std::round(value * 10.0) / 10.0;
+}
+
 }  // namespace
 
 bool Criteria::Any() const {
@@ -166,8 +179,9 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& c) {
         if (!sigma.mean) {
             judge(false, "nessun valore valido");
         } else {
-            const double deviation = (*sigma.mean - *c.reference) / *c.reference * 100.0;
-            judge(std::fabs(deviation) <= *c.tolerancePercent,
+            const double deviation =
+                (AtMeterResolution(*sigma.mean) - *c.reference) / *c.reference * 100.0;
+            judge(Thousandths(std::fabs(deviation)) <= Thousandths(*c.tolerancePercent),
                   WithUnit(*sigma.mean, "µS/cm") + " (scarto " + Signed(deviation) + " %)");
         }
     }
@@ -179,7 +193,8 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& c) {
             judge(*sigma.standardDeviation == 0, "media nulla");
         } else {
             const double relative = *sigma.standardDeviation / std::fabs(*sigma.mean) * 100.0;
-            judge(relative <= *c.maxRelativeSdPercent, Figure(relative) + " %");
+            judge(Thousandths(relative) <= Thousandths(*c.maxRelativeSdPercent),
+                  Figure(relative) + " %");
         }
     }
     if (c.temperatureMin && c.temperatureMax) {
@@ -187,7 +202,8 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& c) {
         if (!t.minimum) {
             judge(false, "nessun valore valido");
         } else {
-            judge(*t.minimum >= *c.temperatureMin && *t.maximum <= *c.temperatureMax,
+            judge(Thousandths(*t.minimum) >= Thousandths(*c.temperatureMin) &&
+                      Thousandths(*t.maximum) <= Thousandths(*c.temperatureMax),
                   "da " + Figure(*t.minimum) + " a " + WithUnit(*t.maximum, "°C"));
         }
     }
@@ -199,6 +215,12 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& c) {
     for (const CriterionOutcome& outcome : verdict.outcomes)
         if (!outcome.passed) verdict.conforme = false;
     return verdict;
+}
+
+std::string JudgementRuleText() {
+    return "s_25_med medio al decimo di µS/cm, come lo dà lo strumento; scarti, percentuali e "
+           "temperature al millesimo, come sono scritti: un valore uguale al limite è entro "
+           "il limite";
 }
 
 std::string Verdict::Word() const {

@@ -57,6 +57,10 @@ struct Verdict {
 
 Verdict Judge(const SeriesStatistics& statistics, const Criteria& criteria);
 
+// How figures meet their limits, for the certificate: at the resolution they
+// are reported and shown with, a figure equal to its limit being inside it.
+std::string JudgementRuleText();
+
 // One line per criterion set, for the certificate and `records show`.
 std::vector<std::string> CriteriaLines(const Criteria& criteria);
 

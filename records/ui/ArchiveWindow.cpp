@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTableView>
 #include <QThreadPool>
@@ -22,6 +21,7 @@
 #include "ArchiveConnection.h"
 #include "Certificate.h"
 #include "CriteriaDialog.h"
+#include "ExportFile.h"
 #include "Prompter.h"
 #include "SeriesRecorder.h"
 
@@ -139,19 +139,31 @@ QString Suffixed(QString path, const QString& suffix) {
 
 }  // namespace
 
+// A series whose rows do not give back what was recorded is not exported:
+// says so and gives false.
+bool Whole(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
+    QString problem;
+    if (series.CheckWhole(problem)) return true;
+    prompter.MessageBox(
+        owner, QStringLiteral("Serie %1 non esportata:\n%2.").arg(series.start.id, problem),
+        QStringLiteral("Archivio collaudi"), MsgIcon::Error);
+    return false;
+}
+
 void ExportDataFile(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
+    if (!Whole(series, prompter, owner)) return;
     const std::optional<QString> path = prompter.SaveFileName(owner);
     if (!path) return;
-    QSaveFile file(*path);
-    const QByteArray bytes = series.DataFileBytes();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        prompter.MessageBox(owner,
-                            QStringLiteral("Impossibile scrivere il file dei dati\n%1\n%2")
-                                .arg(*path, file.errorString()),
-                            QStringLiteral("Archivio collaudi"), MsgIcon::Error);
+    QString error;
+    if (!WriteExportFile(*path, series.DataFileBytes(), error))
+        prompter.MessageBox(
+            owner,
+            QStringLiteral("Impossibile scrivere il file dei dati\n%1\n%2").arg(*path, error),
+            QStringLiteral("Archivio collaudi"), MsgIcon::Error);
 }
 
 void ExportCertificate(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
+    if (!Whole(series, prompter, owner)) return;
     const std::optional<QString> chosen = prompter.SaveFileName(owner);
     if (!chosen) return;
     const QString path = Suffixed(*chosen, QStringLiteral(".pdf"));
@@ -370,7 +382,13 @@ void ArchiveWindow::ImportFiles(const QStringList& paths) {
         [self, paths](Archive& archive, QString& error) -> std::function<void()> {
             Archive::ImportResult result;
             if (!archive.ImportFiles(paths, StationName(), OperatorName(), result, error)) {
-                error = QStringLiteral("nessun file importato.\n") + error;
+                // Files are stored one by one once all are checked: those
+                // before a failure to write are in.
+                error =
+                    (result.imported > 0 ? QStringLiteral("file importati prima dell'errore: %1.\n")
+                                               .arg(result.imported)
+                                         : QStringLiteral("nessun file importato.\n")) +
+                    error;
                 return {};
             }
             return [self, result] {

@@ -1,14 +1,17 @@
-// Start-up, the main window's menu, keys and status bar, and the dispatch of
-// every menu command to its panel, on real widgets.
+// Start-up (which completes a series a dead program left running), the main
+// window's menu, keys and status bar, and the dispatch of every menu command
+// to its panel, on real widgets.
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
-#include <QWindow>
 #include <QThread>
+#include <QUuid>
+#include <QWindow>
 
 #include "AppFixture.h"
+#include "Archive.h"
 #include "ArchiveWindow.h"
 #include "CAboutDlg.h"
 #include "CImposta_Param_ComDlg.h"
@@ -22,6 +25,8 @@
 #include "CreadparDlg.h"
 #include "Ctarvo_prova3View.h"
 #include "Fonts.h"
+#include "RunningSeries.h"
+#include "SeriesRecorder.h"
 #include "TrendWindow.h"
 
 namespace {
@@ -254,4 +259,59 @@ TEST_F(AppTest, TheTrendWindowOpensFromTheMenuAndFromThePanels) {
         EXPECT_TRUE(trend.isVisible());  // stays open after the panel closed
         trend.hide();
     }
+}
+
+TEST_F(AppTest, StartUpCompletesASeriesADeadProgramLeftRunning) {
+    // This bench's archive, where the program looks for it, holds a series
+    // left "in corso" by a program that died: the file has a line more.
+    QCoreApplication::setApplicationName(QStringLiteral("tarvo_prova3"));
+    const QString archivePath = Archive::DefaultPath();
+    const std::string header =
+        "data\tora\tn\ts_25_med\tH\tT\tHW-PN=0001234\tSW-PN=0005678\tN-MAT=0000042\tk-cella=0,"
+        "085\t\r\n";
+    const auto line = [](int n) {
+        return "14/12/2026\t09:00:0" + std::to_string(n) + "\t" + std::to_string(n) +
+               "\t001413,0\t000050,0\t000025,0\r\n";
+    };
+    SeriesStart start;
+    start.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    start.station = StationName();
+    start.operatorName = QStringLiteral("mario");
+    start.dataFile = QStringLiteral("morta.txt");
+    start.identity = {"0001234", "0005678", "0000042", "0,085"};
+    start.startedAt = QStringLiteral("2026-12-14 09:00:00");
+    start.state = SeriesState::kRunning;
+    start.header = QByteArray::fromStdString(header);
+    const QString dataFile = TempPath(QStringLiteral("morta.txt"));
+    {
+        Archive archive(archivePath);
+        QString error;
+        ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+        ASSERT_TRUE(archive.BeginSeries(start, error)) << error.toStdString();
+        for (int n = 1; n <= 2; ++n) {
+            AcquisitionRecord a;
+            a.line = QByteArray::fromStdString(line(n));
+            std::string reason;
+            ParseDataLine(line(n), a.fields, reason);
+            ASSERT_TRUE(archive.AddAcquisition(start.id, start.station, a, error));
+        }
+        QFile file(dataFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(header + line(1) + line(2) + line(3)));
+        RunningSeriesMark mark(archivePath, start.id, dataFile);  // let go at the end
+    }
+
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    ASSERT_NE(SeriesRecorder::Installed(), nullptr);
+    SeriesRecorder::Installed()->Flush();
+    Archive archive(archivePath);
+    QString error;
+    ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+    StoredSeries series;
+    ASSERT_TRUE(archive.Load(start.id, series, error)) << error.toStdString();
+    EXPECT_EQ(series.start.state, SeriesState::kStopped);
+    EXPECT_EQ(series.taken, 3);
+    QFile file(dataFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(series.DataFileBytes(), file.readAll());
 }

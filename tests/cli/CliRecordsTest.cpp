@@ -1,11 +1,18 @@
 // tarvo_cli with the archive: acceptance criteria and their exit status, a
-// series killed with SIGKILL in the middle, and records list, show, export and
-// import, each case with an archive of its own (XDG_DATA_HOME).
+// series killed with SIGKILL in the middle and completed by the next command,
+// and records list, show, export and import, each case with an archive of its
+// own (XDG_DATA_HOME).
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -30,6 +37,44 @@ std::size_t LineEnds(const std::string& text) {
 
 const std::string kOlderFile = TARVO_RECORDS_TEST_DATA "/older_with_failures.txt";
 
+// Runs tarvo_cli with `args` to its end, its output dropped; gives its exit
+// status and its peak resident memory in kB.
+int RunMeasured(const std::vector<std::string>& args, long& peakKb) {
+    std::vector<std::string> words{TARVO_CLI_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    peakKb = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A data file of `lines` acquisitions, with the older file's header.
+std::string BigDataFile(int lines) {
+    const std::string older = ReadAll(kOlderFile);
+    std::string bytes = older.substr(0, older.find('\n') + 1);
+    for (int n = 1; n <= lines; ++n) {
+        char line[80];
+        std::snprintf(line, sizeof line,
+                      "14/12/2026\t%02d:%02d:%02d\t%d\t001413,0\t000050,0\t000025,0\r\n",
+                      n / 3600 % 24, n / 60 % 60, n % 60, n);
+        bytes += line;
+    }
+    return bytes;
+}
+
 class CliRecordsTest : public CliTest {
 protected:
     void SetUp() override {
@@ -40,7 +85,8 @@ protected:
 
     // A fresh, empty archive for what follows.
     void NewArchive() {
-        dataHome = TempPath("data-" + std::to_string(++m_archives));
+        static int archives = 0;  // one process may run several cases
+        dataHome = TempPath("data-" + std::to_string(++archives));
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     }
 
@@ -63,10 +109,14 @@ protected:
         return rows;
     }
 
-    std::string dataHome;
+    // The archive file of the current data folder.
+    std::string ArchiveFile() const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dataHome))
+            if (entry.path().filename() == "archivio_collaudi.sqlite") return entry.path().string();
+        return {};
+    }
 
-private:
-    int m_archives = 0;
+    std::string dataHome;
 };
 
 }  // namespace
@@ -136,39 +186,53 @@ TEST_F(CliRecordsTest, CriteriaDecideTheExitStatus) {
     }
 }
 
-TEST_F(CliRecordsTest, SigkillLeavesEveryTakenAcquisitionInFileAndArchive) {
-    const std::string chosen = TempPath("killed");
-    CliProcess series(
-        OnMeter({"acceptance", "-n", "100000", "-s", "1", "-o", chosen, "--tick-ms", "40"}));
-    ASSERT_TRUE(series.Started());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (LineEnds(ReadAll(chosen + ".txt")) < 12 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Some time into the next tick's exchanges, with no chance to tidy up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(17));
-    series.Signal(SIGKILL);
-    EXPECT_EQ(series.Finish(30000).exitStatus, 128 + SIGKILL);
+TEST_F(CliRecordsTest, AfterSigkillTheNextCommandCompletesTheSeriesFromItsFile) {
+    // Killed as a line reaches the file (the archive's commit may be still to
+    // come), or some time into the next tick's exchanges.
+    for (const int delayMs : {0, 17}) {
+        SCOPED_TRACE("killed " + std::to_string(delayMs) + " ms after line 12");
+        NewArchive();
+        const std::string chosen = TempPath("killed");
+        CliProcess series(
+            OnMeter({"acceptance", "-n", "100000", "-s", "1", "-o", chosen, "--tick-ms", "40"}));
+        ASSERT_TRUE(series.Started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (LineEnds(ReadAll(chosen + ".txt")) < 13 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        series.Signal(SIGKILL);
+        EXPECT_EQ(series.Finish(30000).exitStatus, 128 + SIGKILL);
 
-    const std::string file = ReadAll(chosen + ".txt");
-    const auto rows = List();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0][5], "in corso");  // it never ended
-    const std::string exported = TempPath("killed-export.txt");
-    ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
-    const std::string archived = ReadAll(exported);
-    // The archive holds the file's lines, in order, byte for byte. Only a line
-    // the kill caught between the file's write and the archive's commit may
-    // be in the file alone.
-    ASSERT_LE(archived.size(), file.size());
-    EXPECT_EQ(file.compare(0, archived.size(), archived), 0);
-    const std::size_t fileLines = LineEnds(file) - 1;
-    const std::size_t archivedLines = LineEnds(archived) - 1;
-    EXPECT_GE(fileLines, 11u);
-    EXPECT_GE(archivedLines + 1, fileLines)
-        << "file " << fileLines << ", archive " << archivedLines;
-    EXPECT_EQ(std::stoul(rows[0][3]), archivedLines);
-    std::remove((chosen + ".txt").c_str());
-    std::remove(exported.c_str());
+        const std::string file = ReadAll(chosen + ".txt");
+        const std::size_t fileLines = LineEnds(file) - 1;
+        EXPECT_GE(fileLines, 12u);
+        // Reading alone changes nothing.
+        auto rows = List();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][5], "in corso");
+
+        // The next command that writes this bench's archive completes it.
+        CliResult result = RunCli({"records", "import", chosen + ".txt"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_NE(result.err.find("chiuse come interrotte: 1."), std::string::npos) << result.err;
+        // ... and the file is that series: importing it adds nothing.
+        EXPECT_EQ(result.out, "File importati: 0; già presenti nell'archivio: 1.\n");
+        rows = List();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][3], std::to_string(fileLines));
+        EXPECT_EQ(rows[0][5], "interrotta");
+        const std::string exported = TempPath("killed-export.txt");
+        ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
+        EXPECT_EQ(ReadAll(exported), file);
+
+        // Once: the next start finds nothing left to do.
+        result = RunCli({"records", "import", chosen + ".txt"});
+        EXPECT_EQ(result.err.find("interrotte"), std::string::npos) << result.err;
+        EXPECT_EQ(List().size(), 1u);
+        std::remove((chosen + ".txt").c_str());
+        std::remove(exported.c_str());
+    }
 }
 
 TEST_F(CliRecordsTest, ImportListShowExport) {
@@ -238,4 +302,154 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     EXPECT_EQ(RunCli({"records", "list", "--pdf", "x"}).exitStatus, 2);
     EXPECT_EQ(RunCli({"records", "show", "ffffffff"}).exitStatus, 1);
     for (const std::string& path : {bad, chosen + ".txt", exported, pdf}) std::remove(path.c_str());
+}
+
+TEST_F(CliRecordsTest, ExportWritesOnlyRegularFilesAndOnlyWholeSeries) {
+    ASSERT_EQ(RunCli({"records", "import", kOlderFile}).exitStatus, 0);
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string id = rows[0][0];
+
+    const std::string fifo = TempPath("export-pipe");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // A link to a device: the device is what would be replaced or written.
+    const std::string device = TempPath("export-device");
+    std::remove(device.c_str());
+    ASSERT_EQ(symlink("/dev/null", device.c_str()), 0);
+    const std::string regular = TempPath("export-regular.txt");
+    std::ofstream(regular) << "before";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const std::string& path;
+        int exitStatus;
+    } cases[] = {
+        {"data onto a named pipe", {"--data", fifo}, fifo, 1},
+        {"certificate onto a named pipe", {"--pdf", fifo}, fifo, 1},
+        {"data onto a device", {"--data", device}, device, 1},
+        {"certificate onto a device", {"--pdf", device}, device, 1},
+        {"data over a regular file", {"--data", regular}, regular, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"records", "export", id};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult result = RunCli(args);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+        if (c.exitStatus != 0) {
+            EXPECT_NE(result.err.find("non è un file normale"), std::string::npos) << result.err;
+        }
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(fifo.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    ASSERT_EQ(lstat(device.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(ReadAll(regular), ReadAll(kOlderFile));
+
+    // One row of the series lost from the archive: the export says so.
+    {
+        const QString connection = QStringLiteral("cli-test");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(QString::fromStdString(ArchiveFile()));
+            ASSERT_TRUE(db.open());
+            QSqlQuery remove(db);
+            ASSERT_TRUE(remove.exec(QStringLiteral("DELETE FROM acquisition WHERE line_no = 3")));
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+    const std::string exported = TempPath("export-short.txt");
+    std::remove(exported.c_str());
+    for (const char* option : {"--data", "--pdf"}) {
+        SCOPED_TRACE(option);
+        const CliResult result = RunCli({"records", "export", id, option, exported});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find("non è integra: 5 acquisizioni registrate, 4 presenti"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(access(exported.c_str(), F_OK), 0);
+    }
+    for (const std::string& path : {fifo, device, regular}) std::remove(path.c_str());
+}
+
+TEST_F(CliRecordsTest, ControlBytesNeverBreakTheListNorComeInWithAnImport) {
+    // A NUL in a header is refused, with its line.
+    std::string bytes = ReadAll(kOlderFile);
+    const std::string withNul = TempPath("nul.txt");
+    std::ofstream(withNul, std::ios::binary)
+        << std::string(bytes).insert(bytes.find("N-MAT=") + 6, std::string("4\0", 2));
+    CliResult result = RunCli({"records", "import", withNul});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.err.find("nul.txt: riga 1: contiene un byte NUL"), std::string::npos)
+        << result.err;
+
+    // A CR in a matricola; a tab and a line feed in a station's name.
+    const std::string withCr = TempPath("cr.txt");
+    std::ofstream(withCr, std::ios::binary)
+        << std::string(bytes).insert(bytes.find("N-MAT=") + 6, "12\r34\\");
+    result = RunCli({"records", "import", withCr});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    {
+        const QString connection = QStringLiteral("cli-test");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(QString::fromStdString(ArchiveFile()));
+            ASSERT_TRUE(db.open());
+            QSqlQuery rename(db);
+            ASSERT_TRUE(rename.exec(QStringLiteral("UPDATE series SET station = 'banco\t2\n'")));
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 7u);
+    EXPECT_EQ(rows[0][2], "12\\r34\\\\");
+    EXPECT_EQ(rows[0][6], "banco\\t2\\n");
+    for (const std::string& path : {withNul, withCr}) std::remove(path.c_str());
+}
+
+TEST_F(CliRecordsTest, ABigImportTakesTheMemoryOfASmallOne) {
+    long small = 0;
+    ASSERT_EQ(RunMeasured({"records", "import", kOlderFile}, small), 0);
+    // 200 000 acquisitions, some 11 MB.
+    const std::string bytes = BigDataFile(200000);
+    const std::string big = TempPath("grande.txt");
+    std::ofstream(big, std::ios::binary) << bytes;
+    long peak = 0;
+    ASSERT_EQ(RunMeasured({"records", "import", big}, peak), 0);
+    // Read a line at a time: what the file adds is far less than its size.
+    EXPECT_LT((peak - small) * 1024, static_cast<long>(bytes.size() / 2))
+        << "small import " << small << " kB, big import " << peak << " kB";
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][3], "200000");
+    std::remove(big.c_str());
+}
+
+TEST_F(CliRecordsTest, ASeriesBesideALongImportLosesNothing) {
+    // An import of some 20 MB holds the archive for several seconds in one
+    // transaction, longer than a connection waits for a lock.
+    const std::string big = TempPath("lunga.txt");
+    std::ofstream(big, std::ios::binary) << BigDataFile(350000);
+    CliProcess import({"records", "import", big});
+    ASSERT_TRUE(import.Started());
+    const std::string chosen = TempPath("accanto");
+    const CliResult series =
+        RunCli(OnMeter({"acceptance", "-n", "60", "-s", "1", "-o", chosen, "--tick-ms", "100"}));
+    EXPECT_EQ(series.exitStatus, 0) << series.err;
+    EXPECT_EQ(series.err.find("non si può scrivere"), std::string::npos) << series.err;
+    const CliResult imported = import.Finish();
+    EXPECT_EQ(imported.exitStatus, 0) << imported.err;
+
+    const auto rows = List();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& own = rows[0][3] == "60" ? rows[0] : rows[1];
+    EXPECT_EQ(own[3], "60");
+    EXPECT_EQ(own[5], "completa");
+    const std::string exported = TempPath("accanto-export.txt");
+    ASSERT_EQ(RunCli({"records", "export", own[0], "--data", exported}).exitStatus, 0);
+    EXPECT_EQ(ReadAll(exported), ReadAll(chosen + ".txt"));
+    for (const std::string& path : {big, chosen + ".txt", exported}) std::remove(path.c_str());
 }

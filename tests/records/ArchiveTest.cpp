@@ -2,7 +2,9 @@
 // acceptance engine against the simulated meter on a pseudo-terminal is
 // recorded line by line and exported byte for byte; imports are idempotent
 // and all or nothing; an archive that cannot be written warns once and the
-// data file stays complete; the certificate's text as pdftotext reads it.
+// data file stays complete, and one held by another writer makes the series
+// wait, not lose lines; a series left running by a dead process is completed
+// from its data file; the certificate's text as pdftotext reads it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUuid>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -25,6 +30,7 @@
 #include "ArchiveWriter.h"
 #include "Certificate.h"
 #include "MeterSim.h"
+#include "RunningSeries.h"
 #include "SerialLink.h"
 #include "SeriesRecorder.h"
 
@@ -414,4 +420,311 @@ TEST(ArchiveOpenTest, ConnectionsOpeningOneFreshFileAtOnceAllSucceed) {
         EXPECT_EQ(query.value(1).toInt(), CurrentSchemaVersion());
         if (HasFailure()) break;
     }
+}
+
+TEST_F(ArchiveTest, ASeriesBesideAWriterHoldingTheFileLosesNothing) {
+    {
+        Archive made(ArchivePath());
+        QString error;
+        ASSERT_TRUE(made.Open(error)) << error.toStdString();
+    }
+    // Another connection (a long import, another program) holds the write
+    // lock for longer than a connection's busy timeout.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    QString holdError;
+    std::thread holder([&] {
+        Archive other(ArchivePath());
+        QString error;
+        bool ok = other.Open(error);
+        QSqlQuery begin(other.Database());
+        ok = ok && begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holding = true;
+            if (!ok) holdError = error.isEmpty() ? begin.lastError().text() : error;
+        }
+        changed.notify_all();
+        std::this_thread::sleep_for(std::chrono::seconds(7));
+        QSqlQuery(other.Database()).exec(QStringLiteral("ROLLBACK"));
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    ASSERT_TRUE(holdError.isEmpty()) << holdError.toStdString();
+
+    ArchiveWriter writer(ArchivePath());
+    SeriesRecorder recorder(&writer);
+    recorder.Install();
+    const QString path = dir.filePath(QStringLiteral("accanto"));
+    SeriesCounts counts{6, 1};
+    std::string error;
+    ASSERT_TRUE(BeginSeries(counts, error)) << error;
+    ASSERT_TRUE(OpenDataFile(path.toStdString(), counts, error)) << error;
+    std::vector<QString> warnings;
+    for (uint32_t i = 0; i < counts.acquisitions; ++i) {
+        EXPECT_TRUE(AcquisitionStep(LocalTimeNow()).lineWritten);
+        if (const auto warning = recorder.TakeWarning()) warnings.push_back(*warning);
+    }
+    recorder.Flush();  // waits for the holder to let go
+    if (const auto warning = recorder.TakeWarning()) warnings.push_back(*warning);
+    holder.join();
+
+    // At most one warning, and it names the real cause: the file was busy.
+    ASSERT_LE(warnings.size(), 1u);
+    for (const QString& warning : warnings)
+        EXPECT_TRUE(warning.contains(QStringLiteral("occupato da un'altra scrittura")))
+            << warning.toStdString();
+    Archive archive(ArchivePath());
+    QString openError;
+    ASSERT_TRUE(archive.Open(openError)) << openError.toStdString();
+    std::vector<SeriesRow> rows;
+    ASSERT_TRUE(archive.List(SeriesFilter{}, rows, openError));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].taken, 6);
+    EXPECT_EQ(rows[0].state, SeriesState::kCompleted);
+    StoredSeries series;
+    ASSERT_TRUE(archive.Load(rows[0].id, series, openError));
+    EXPECT_EQ(series.DataFileBytes().toStdString(), ReadWholeFile(path + QStringLiteral(".txt")));
+    QString problem;
+    EXPECT_TRUE(series.CheckWhole(problem)) << problem.toStdString();
+}
+
+TEST_F(ArchiveTest, ImportTakesOnlyRegularDataFilesAndReadsThemLineByLine) {
+    Archive archive(ArchivePath());
+    QString error;
+    ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+    const std::string good = ReadWholeFile(kOlderFile);
+    const QString fifo = dir.filePath(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
+    // Eight gigabytes of nothing without a line end, taking no disk.
+    const QString huge = dir.filePath(QStringLiteral("enorme.txt"));
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(8) << 30));
+    }
+    const QString nul = dir.filePath(QStringLiteral("nul.txt"));
+    std::string withNul = good;
+    withNul.insert(withNul.find("N-MAT=") + 6, std::string("00\0", 3));
+    WriteWholeFile(nul, withNul);
+    const QString longValue = dir.filePath(QStringLiteral("valore.txt"));
+    std::string withLongValue = good;
+    withLongValue.insert(withLongValue.find("\r\n") + 2 + 22, std::string(3000, '9'));
+    WriteWholeFile(longValue, withLongValue);
+    const struct {
+        const char* name;
+        QString path;
+        const char* error;
+    } cases[] = {
+        {"named pipe", fifo, "pipe.txt: non è un file normale"},
+        {"character device", QStringLiteral("/dev/zero"), "/dev/zero: non è un file normale"},
+        {"folder", dir.path(), ": è una cartella"},
+        {"huge file without line ends", huge, "enorme.txt: riga 1: più lunga di 4096 byte"},
+        {"NUL in the header", nul, "nul.txt: riga 1: contiene un byte NUL"},
+        {"a long value", longValue, "valore.txt: riga 2: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Archive::ImportResult result;
+        // Beside a good file: nothing comes in.
+        EXPECT_FALSE(archive.ImportFiles({kOlderFile, c.path}, QStringLiteral("banco-1"),
+                                         QStringLiteral("mario"), result, error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+        // A message quotes at most the start of what it found.
+        EXPECT_LT(error.size(), 300) << error.toStdString();
+        std::vector<SeriesRow> rows;
+        ASSERT_TRUE(archive.List(SeriesFilter{}, rows, error));
+        EXPECT_TRUE(rows.empty());
+    }
+}
+
+namespace {
+
+const std::string kHeader =
+    "data\tora\tn\ts_25_med\tH\tT\tHW-PN=0001234\tSW-PN=0005678\tN-MAT=0000042\tk-cella=0,"
+    "085\t\r\n";
+
+std::string Line(int n) {
+    return "14/12/2026\t09:00:0" + std::to_string(n) + "\t" + std::to_string(n) +
+           "\t001413,0\t000050,0\t000025,0\r\n";
+}
+
+AcquisitionRecord Acquisition(int n) {
+    AcquisitionRecord a;
+    a.line = QByteArray::fromStdString(Line(n));
+    std::string reason;
+    ParseDataLine(Line(n), a.fields, reason);
+    return a;
+}
+
+// A series as a bench begins it.
+SeriesStart NewStart(const QString& station) {
+    SeriesStart start;
+    start.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    start.station = station;
+    start.operatorName = QStringLiteral("mario");
+    start.dataFile = QStringLiteral("serie.txt");
+    start.identity = {"0001234", "0005678", "0000042", "0,085"};
+    start.startedAt = QStringLiteral("2026-12-14 09:00:00");
+    start.state = SeriesState::kRunning;
+    start.header = QByteArray::fromStdString(kHeader);
+    start.planned = 10;
+    start.intervalSeconds = 1;
+    start.criteria.reference = 1413;
+    start.criteria.tolerancePercent = 1;
+    return start;
+}
+
+// A series begun, with the lines 1 .. `lines` in the archive.
+SeriesStart Begun(Archive& archive, const QString& station, int lines) {
+    const SeriesStart start = NewStart(station);
+    QString error;
+    EXPECT_TRUE(archive.BeginSeries(start, error)) << error.toStdString();
+    for (int n = 1; n <= lines; ++n)
+        EXPECT_TRUE(archive.AddAcquisition(start.id, station, Acquisition(n), error))
+            << error.toStdString();
+    return start;
+}
+
+}  // namespace
+
+TEST_F(ArchiveTest, ASeriesLeftRunningByADeadProcessIsCompletedFromItsFileOnce) {
+    Archive archive(ArchivePath());
+    QString error;
+    ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+    const QString station = StationName();
+    const struct {
+        const char* name;
+        int inArchive, inFile;
+    } dead[] = {{"last line lost", 2, 3}, {"whole", 3, 3}, {"no line yet", 0, 1}};
+    std::vector<QString> files;
+    std::vector<SeriesStart> starts;
+    for (const auto& d : dead) {
+        const QString file = dir.filePath(QString::fromUtf8(d.name) + QStringLiteral(".txt"));
+        std::string bytes = kHeader;
+        for (int n = 1; n <= d.inFile; ++n) bytes += Line(n);
+        // The process died in the middle of writing the next line.
+        WriteWholeFile(file, bytes + "14/12/2026\t09:0");
+        starts.push_back(Begun(archive, station, d.inArchive));
+        // The mark of a process that ended without ending its series.
+        { RunningSeriesMark mark(ArchivePath(), starts.back().id, file); }
+        files.push_back(file);
+    }
+    // A series of a live process, and one of another bench: left alone.
+    const SeriesStart live = Begun(archive, station, 1);
+    RunningSeriesMark liveMark(ArchivePath(), live.id, dir.filePath(QStringLiteral("x")));
+    ASSERT_TRUE(liveMark.Held());
+    const SeriesStart other = Begun(archive, QStringLiteral("altro-banco"), 1);
+
+    int reconciled = 0;
+    ASSERT_TRUE(archive.ReconcileInterrupted(station, error, &reconciled)) << error.toStdString();
+    EXPECT_EQ(reconciled, 3);
+    for (std::size_t i = 0; i < std::size(dead); ++i) {
+        SCOPED_TRACE(dead[i].name);
+        StoredSeries series;
+        ASSERT_TRUE(archive.Load(starts[i].id, series, error));
+        EXPECT_EQ(series.start.state, SeriesState::kStopped);
+        EXPECT_EQ(series.taken, dead[i].inFile);
+        std::string whole = kHeader;
+        for (int n = 1; n <= dead[i].inFile; ++n) whole += Line(n);
+        EXPECT_EQ(series.DataFileBytes().toStdString(), whole);
+        QString problem;
+        EXPECT_TRUE(series.CheckWhole(problem)) << problem.toStdString();
+        EXPECT_EQ(series.verdict, QStringLiteral("CONFORME"));
+        EXPECT_EQ(series.endedAt, QStringLiteral("2026-12-14 09:00:0%1").arg(dead[i].inFile));
+        // The file, completed, is that series: importing it adds nothing.
+        WriteWholeFile(files[i], whole);
+        Archive::ImportResult result;
+        ASSERT_TRUE(
+            archive.ImportFiles({files[i]}, station, QStringLiteral("mario"), result, error))
+            << error.toStdString();
+        EXPECT_EQ(result.imported, 0);
+        EXPECT_EQ(result.skipped, 1);
+    }
+    for (const SeriesStart* untouched : {&live, &other}) {
+        StoredSeries series;
+        ASSERT_TRUE(archive.Load(untouched->id, series, error));
+        EXPECT_EQ(series.start.state, SeriesState::kRunning);
+        EXPECT_EQ(series.taken, 1);
+    }
+    // Once: a second pass finds nothing to do.
+    ASSERT_TRUE(archive.ReconcileInterrupted(station, error, &reconciled));
+    EXPECT_EQ(reconciled, 0);
+    // Once the live process lets go, its series is taken back too.
+    liveMark.Release();
+    ASSERT_TRUE(archive.ReconcileInterrupted(station, error, &reconciled));
+    EXPECT_EQ(reconciled, 1);
+}
+
+TEST_F(ArchiveTest, AnExportOfASeriesWhoseRowsDoNotAddUpIsRefused) {
+    Archive archive(ArchivePath());
+    QString error;
+    ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+    Archive::ImportResult result;
+    ASSERT_TRUE(archive.ImportFiles({kOlderFile}, QStringLiteral("banco-1"),
+                                    QStringLiteral("mario"), result, error));
+    std::vector<SeriesRow> rows;
+    ASSERT_TRUE(archive.List(SeriesFilter{}, rows, error));
+    ASSERT_EQ(rows.size(), 1u);
+    StoredSeries series;
+    ASSERT_TRUE(archive.Load(rows[0].id, series, error));
+    QString problem;
+    EXPECT_TRUE(series.CheckWhole(problem)) << problem.toStdString();
+
+    // A row lost: the count says so. A row changed: the hash says so.
+    QSqlQuery change(archive.Database());
+    ASSERT_TRUE(
+        change.exec(QStringLiteral("UPDATE acquisition SET line = CAST('x' AS BLOB)"
+                                   " WHERE line_no = 2")));
+    ASSERT_TRUE(archive.Load(rows[0].id, series, error));
+    EXPECT_FALSE(series.CheckWhole(problem));
+    EXPECT_TRUE(problem.contains(QStringLiteral("SHA-256"))) << problem.toStdString();
+    ASSERT_TRUE(change.exec(QStringLiteral("DELETE FROM acquisition WHERE line_no = 2")));
+    ASSERT_TRUE(archive.Load(rows[0].id, series, error));
+    EXPECT_FALSE(series.CheckWhole(problem));
+    EXPECT_TRUE(problem.contains(QStringLiteral("5 acquisizioni registrate, 4 presenti")))
+        << problem.toStdString();
+}
+
+TEST_F(ArchiveTest, AWriterToldToStopGivesUpOnAFileHeldForEver) {
+    {
+        Archive made(ArchivePath());
+        QString error;
+        ASSERT_TRUE(made.Open(error)) << error.toStdString();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false, destroyed = false, holderGaveUp = false;
+    std::thread holder([&] {
+        Archive other(ArchivePath());
+        QString error;
+        other.Open(error);
+        QSqlQuery(other.Database()).exec(QStringLiteral("BEGIN IMMEDIATE"));
+        std::unique_lock<std::mutex> lock(mutex);
+        holding = true;
+        changed.notify_all();
+        holderGaveUp = !changed.wait_for(lock, std::chrono::minutes(2), [&] { return destroyed; });
+        lock.unlock();
+        QSqlQuery(other.Database()).exec(QStringLiteral("ROLLBACK"));
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+    {
+        ArchiveWriter writer(ArchivePath(), std::chrono::milliseconds(200));
+        const SeriesStart start = NewStart(StationName());
+        writer.BeginSeries(start);
+        for (int n = 1; n <= 3; ++n) writer.AddAcquisition(start.id, start.station, Acquisition(n));
+    }  // returns while the file is still held
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        destroyed = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_FALSE(holderGaveUp) << "the writer waited for the holder to let go";
 }

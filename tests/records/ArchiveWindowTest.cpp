@@ -1,13 +1,16 @@
 // The "Archivio collaudi" window on real widgets over an archive in a
 // temporary folder: listing and filters, export of a series' data file and
-// certificate, import with its messages. The window's archive work runs on
+// certificate (never onto a special file, never of a series whose rows do not
+// add up), import with its messages. The window's archive work runs on
 // pool threads; the tests wait for it as the operator would.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -153,4 +156,49 @@ TEST_F(ArchiveWindowTest, ImportSaysWhatCameInAndNamesTheBadLine) {
     EXPECT_TRUE(prompter.boxes[1].text.contains(QStringLiteral("rotto.txt: riga 7:")))
         << prompter.boxes[1].text.toStdString();
     EXPECT_EQ(prompter.boxes[1].icon, MsgIcon::Error);
+}
+
+TEST_F(ArchiveWindowTest, ExportRefusesSpecialFilesAndSeriesThatDoNotAddUp) {
+    ArchiveWindow window(prompter, nullptr, ArchivePath());
+    WaitIdle(window);
+    ASSERT_EQ(window.RowCount(), 2);
+    window.SelectRow(1);
+    const QString fifo = dir.filePath(QStringLiteral("pipe.pdf"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    for (const bool certificate : {false, true}) {
+        SCOPED_TRACE(certificate ? "certificate" : "data file");
+        prompter.boxes.clear();
+        prompter.answers.push_back(fifo);
+        certificate ? window.ExportSelectedCertificate() : window.ExportSelectedData();
+        WaitIdle(window);
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_TRUE(prompter.boxes[0].text.contains(QStringLiteral("non è un file normale")))
+            << prompter.boxes[0].text.toStdString();
+        EXPECT_EQ(prompter.boxes[0].icon, MsgIcon::Error);
+        struct stat status {};
+        ASSERT_EQ(stat(QFile::encodeName(fifo).constData(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    }
+
+    // A row of the series lost: neither export is made.
+    {
+        Archive archive(ArchivePath());
+        QString error;
+        ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+        QSqlQuery remove(archive.Database());
+        ASSERT_TRUE(remove.exec(QStringLiteral("DELETE FROM acquisition WHERE line_no = 3")));
+    }
+    const QString exported = dir.filePath(QStringLiteral("corto.txt"));
+    for (const bool certificate : {false, true}) {
+        SCOPED_TRACE(certificate ? "certificate" : "data file");
+        prompter.boxes.clear();
+        prompter.answers.push_back(exported);
+        certificate ? window.ExportSelectedCertificate() : window.ExportSelectedData();
+        WaitIdle(window);
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_TRUE(prompter.boxes[0].text.contains(QStringLiteral("non è integra")))
+            << prompter.boxes[0].text.toStdString();
+        EXPECT_FALSE(QFile::exists(exported));
+    }
+    EXPECT_EQ(prompter.saveDialogs, 2);  // no file asked for a series not exported
 }

@@ -74,6 +74,14 @@ TEST(DataFile, NotADataFileNamesTheLine) {
         {"number out of order", kHeader + Line(1) + Line(3), "riga 3: numero di riga 3, atteso 2"},
         {"value too long", kHeader + Line(1, "0001413,00"), "riga 2: valore troppo lungo"},
         {"cut short", kHeader + Line(1) + "14/12/2026\t09:0", "riga 3: riga incompleta"},
+        {"NUL in the header",
+         "data\tora\tn\ts_25_med\tH\tT\tHW-PN=\tSW-PN=\tN-MAT=00" + std::string(1, '\0') +
+             "42\tk-cella=\t\r\n" + Line(1),
+         "riga 1: contiene un byte NUL"},
+        {"NUL in a value", kHeader + Line(1) + Line(2, std::string("0014\0\0,0", 8)),
+         "riga 3: contiene un byte NUL"},
+        {"a line of a megabyte", kHeader + Line(1, std::string(1 << 20, '7')),
+         "riga 2: più lunga di 4096 byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,4 +90,15 @@ TEST(DataFile, NotADataFileNamesTheLine) {
         EXPECT_FALSE(ParseDataFile(c.bytes, file, error));
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
+}
+
+TEST(DataFile, MessagesQuoteOnlyTheStartOfALongValue) {
+    DataLineFields fields;
+    std::string reason;
+    const std::string value = "99" + std::string(3000, 'x');
+    EXPECT_FALSE(ParseDataLine("14/12/2026\t09:00:01\t1\t" + value + "\t1\t2\r\n", fields, reason));
+    EXPECT_EQ(reason.rfind("valore troppo lungo \"99xxxxxxxxxxxxxxxxxxxxxx... (3002 byte)\"", 0),
+              0u)
+        << reason;
+    EXPECT_LT(reason.size(), 120u);
 }

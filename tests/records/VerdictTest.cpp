@@ -72,6 +72,10 @@ const std::vector<Row> kDrifting = {{0, "000100,0", "000010,0", "000024,0"},
 const std::vector<Row> kWithFailed = {{0, "000100,0", "000010,0", "000025,0"},
                                       {1, "kkkkkk,k", "000010,0", "000025,0"},
                                       {2, "000102,0", "kkkkkk,k", "000025,0"}};
+// Constant series whose mean falls exactly on a tolerance limit.
+std::vector<Row> Constant(const char* sigma) {
+    return {{0, sigma, "000050,0", "000025,0"}, {1, sigma, "000050,0", "000025,0"}};
+}
 const std::vector<Row> kOneValue = {{0, "001000,0", "000001,0", "000025,0"}};
 // Large values whose spread is small: sample variance 30, the textbook case
 // where the sum-of-squares formula loses digits.
@@ -158,6 +162,23 @@ TEST(Verdict, CriteriaAgainstHandCheckedSeries) {
          "NON CONFORME: deviazione standard relativa di s_25_med al massimo 5 %: non "
          "calcolabile con 1 valore valido"},
         {"one value, reference", kOneValue, Reference(1000, 0), "CONFORME"},
+        // On the limit is inside: -5.8 % computes as -5.800000000000001 %.
+        {"1413,0 on 1500 - 5,8 %", Constant("001413,0"), Reference(1500, 5.8), "CONFORME"},
+        {"1412,9 past 1500 - 5,8 %", Constant("001412,9"), Reference(1500, 5.8),
+         "NON CONFORME: s_25_med medio: 1500 µS/cm ± 5,8 %: 1412,9 µS/cm (scarto -5,807 %)"},
+        {"79,8 on 84 - 5 %", Constant("000079,8"), Reference(84, 5), "CONFORME"},
+        {"88,2 on 84 + 5 %", Constant("000088,2"), Reference(84, 5), "CONFORME"},
+        {"88,3 past 84 + 5 %", Constant("000088,3"), Reference(84, 5),
+         "NON CONFORME: s_25_med medio: 84 µS/cm ± 5 %: 88,3 µS/cm (scarto +5,119 %)"},
+        // A mean between readings is taken to the meter's tenth first.
+        {"1427,13 on 1413 + 1 %",
+         {{0, "001427,1", "0", "25"}, {1, "001427,2", "0", "25"}, {2, "001427,1", "0", "25"}},
+         Reference(1413, 1),
+         "CONFORME"},
+        {"1427,13 exact on 1413 + 1 %", Constant("1427,13"), Reference(1413, 1), "CONFORME"},
+        {"temperature on both limits", kDrifting, Temperature(24, 26.5), "CONFORME"},
+        {"temperature a tenth past", kDrifting, Temperature(24.1, 26.5),
+         "NON CONFORME: T sempre tra 24,1 e 26,5 °C: da 24 a 26,5 °C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
