@@ -58,12 +58,17 @@ int List(const CliArguments& args) {
                 Spec(), "data non valida per --since: \"" + args.since + "\" (forma AAAA-MM-GG).");
     }
     if (args.verdict == "conforme") {
-        filter.verdict = QStringLiteral("CONFORME");
+        filter.verdict = QString::fromUtf8(kConformeWord);
     } else if (args.verdict == "non-conforme") {
-        filter.verdict = QStringLiteral("NON CONFORME");
+        filter.verdict = QString::fromUtf8(kNonConformeWord);
+    } else if (args.verdict == "interrotta") {
+        filter.verdict = QString::fromUtf8(kInterruptedWord);
+    } else if (args.verdict == "non-giudicata") {
+        filter.verdict = QString::fromUtf8(kNotJudgedWord);
     } else if (!args.verdict.empty()) {
         return UsageError(Spec(), "esito non valido per --verdict: \"" + args.verdict +
-                                      "\" (conforme oppure non-conforme).");
+                                      "\" (conforme, non-conforme, interrotta oppure "
+                                      "non-giudicata).");
     }
     const auto archive = OpenArchive(args);
     if (!archive) return kExitFailed;
@@ -74,10 +79,10 @@ int List(const CliArguments& args) {
         return kExitFailed;
     }
     for (const SeriesRow& row : rows) {
-        PrintLine(stdout, Text(row.id) + "\t" + Text(row.startedAt) + "\t" + Text(row.matricola) +
+        const QString matricola = row.matricola.isEmpty() ? QStringLiteral("—") : row.matricola;
+        PrintLine(stdout, Text(row.id) + "\t" + Text(row.startedAt) + "\t" + Text(matricola) +
                               "\t" + std::to_string(row.taken) + "\t" + std::to_string(row.failed) +
-                              "\t" + Text(row.verdict.isEmpty() ? row.state : row.verdict) + "\t" +
-                              Text(row.station));
+                              "\t" + Text(row.Outcome()) + "\t" + Text(row.station));
     }
     return kExitOk;
 }

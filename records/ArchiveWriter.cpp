@@ -108,3 +108,11 @@ void ArchiveWriter::EndSeries(const QString& seriesId, const QString& station,
         if (archive != nullptr && !archive->EndSeries(seriesId, station, end, error)) Failed(error);
     });
 }
+
+void ArchiveWriter::SetSeriesState(const QString& seriesId, const QString& state) {
+    Post([this, seriesId, state] {
+        QString error;
+        Archive* archive = Ready();
+        if (archive != nullptr && !archive->SetSeriesState(seriesId, state, error)) Failed(error);
+    });
+}

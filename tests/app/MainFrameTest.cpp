@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
-#include <QWindow>
 #include <QThread>
+#include <QWindow>
 
 #include "AppFixture.h"
 #include "ArchiveWindow.h"
@@ -101,7 +101,7 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenStrumentiAndTheQuestionMarkDropD
     }
     QMenu* tools = actions[8]->menu();
     ASSERT_NE(tools, nullptr);
-    EXPECT_EQ(tools->title(), "Strumenti");
+    EXPECT_EQ(tools->title(), "&Strumenti");  // Alt+S opens it
     const Entry toolEntries[] = {
         {"Porte seriali...", ID_PORTE_SERIALI},
         {"Andamento...", ID_ANDAMENTO},

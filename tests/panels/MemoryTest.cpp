@@ -187,7 +187,8 @@ TEST_F(MemoryTest, ProgressBarAndEstimatedEndFollowTheSeries) {
             EXPECT_NEAR(ahead, expectedMs, 1500) << tick;
         }
     }
-    EXPECT_EQ(taken, (std::vector<int>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3}));
+    // The last tick ends the series: no series runs, nothing to show.
+    EXPECT_EQ(taken, (std::vector<int>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 0}));
     EXPECT_EQ(Shown(*panel, 1302), "");   // the series is over
     EXPECT_EQ(Shown(*panel, 1204), "0");  // the countdown as before
 

@@ -92,7 +92,14 @@ TEST_F(ArchiveWindowTest, ListsNewestFirstAndFilters) {
         {"station", "", "", "", 0, "banco-1", 2},
         {"other station", "", "", "", 0, "banco-9", 0},
         {"verdict: imported series are not judged", "", "", "", 1, "", 0},
+        {"outcome: imported", "", "", "", 7, "", 2},
     };
+    // Every outcome a series can come to can be looked for.
+    QStringList outcomes;
+    for (int i = 1; i < window.VerdictFilter()->count(); ++i)
+        outcomes << window.VerdictFilter()->itemText(i);
+    EXPECT_EQ(outcomes, (QStringList{"CONFORME", "NON CONFORME", "INTERROTTA", "NON GIUDICATA",
+                                     "in corso", "sospesa", "importata"}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window.MatricolaFilter()->setText(QString::fromLatin1(c.matricola));
