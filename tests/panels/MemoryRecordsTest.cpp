@@ -449,7 +449,8 @@ TEST_F(MemoryRecordsTest, ClosingDuringASeriesAsksFirst) {
             auto panel = Open<CMemoryDlg>();
             panel->show();
             panel->SetControlText(1198, QStringLiteral("100"));
-            prompter.answers.push_back(dir.filePath(QStringLiteral("chiusura")));
+            prompter.answers.push_back(
+                dir.filePath(QStringLiteral("chiusura%1%2").arg(way).arg(yes)));
             panel->PressButton(1200);
             panel->DeliverTimer(CMemoryDlg::kTimerId);
             prompter.questionAnswers = {yes};
@@ -483,7 +484,7 @@ TEST_F(MemoryRecordsTest, ClosingDuringASeriesAsksFirst) {
             } else {
                 // A new series replaces the suspended one, which ends interrotta.
                 auto next = Open<CMemoryDlg>();
-                prompter.answers.push_back(dir.filePath(QStringLiteral("dopo")));
+                prompter.answers.push_back(dir.filePath(QStringLiteral("dopo%1").arg(way)));
                 next->PressButton(1200);
                 int running = 0, suspended = 0;
                 for (const SeriesRow& row : ArchiveRows()) {

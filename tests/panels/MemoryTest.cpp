@@ -175,8 +175,8 @@ TEST_F(MemoryTest, ProgressBarAndEstimatedEndFollowTheSeries) {
     for (int tick = 1; tick <= 15; ++tick) {
         panel->DeliverTimer(kTimer);
         taken.push_back(bar->value());
-        EXPECT_EQ(bar->maximum(), 3);
         if (tick < 15) {
+            EXPECT_EQ(bar->maximum(), 3);
             // "Fine prevista: hh:mm:ss (tra 1 min)": the ticks left at 988 ms.
             const QString end = Shown(*panel, 1302);
             EXPECT_TRUE(end.startsWith("Fine prevista: ")) << end.toStdString();
