@@ -179,7 +179,9 @@ TEST_F(CliRecordsTest, CriteriaAndEndingsDecideTheExitStatusAndTheListedOutcome)
         }
         const auto rows = List();
         ASSERT_EQ(rows.size(), c.listed ? 1u : 0u);
-        if (c.listed) EXPECT_EQ(rows[0][5], c.listed);
+        if (c.listed) {
+            EXPECT_EQ(rows[0][5], c.listed);
+        }
         std::remove((chosen + ".txt").c_str());
     }
 }
@@ -268,8 +270,13 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     result = RunCli({"records", "show", rows[0][0]});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("Esito\tCONFORME\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Criteri\tacquisizioni non riuscite al massimo 0\n"),
-              std::string::npos);
+    // The criteria applied, then those that were not.
+    EXPECT_NE(result.out.find("Criteri applicati\tT sempre tra 0 e 100 °C\n"
+                              "\tacquisizioni non riuscite al massimo 0\n"
+                              "Criteri non applicati\ts_25_med medio rispetto a un riferimento; "
+                              "deviazione standard relativa di s_25_med\n"),
+              std::string::npos)
+        << result.out;
 
     const std::string pdf = TempPath("certificato.pdf");
     result = RunCli({"records", "export", rows[0][0], "--pdf", pdf});
