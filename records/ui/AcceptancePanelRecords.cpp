@@ -53,7 +53,7 @@ AcceptancePanelRecords::AcceptancePanelRecords(Dialog& panel) : m_panel(panel) {
     m_outcome->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_series = new QLabel(&panel);
     m_series->setObjectName(QStringLiteral("id%1").arg(kSeriesNameId));
-    m_series->setGeometry(Place(144, 122, 150, 16));
+    m_series->setGeometry(Place(24, 122, 270, 16));
     m_series->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_series->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_verdict = new QLabel(&panel);
@@ -111,6 +111,8 @@ void AcceptancePanelRecords::Refresh() {
     m_outcome->setStyleSheet(word.isEmpty() ? QString()
                                             : QStringLiteral("color: %1").arg(OutcomeColour(word)));
     m_outcome->setAccessibleName(word.isEmpty() ? QString() : QStringLiteral("Esito: ") + word);
+    // Beside the word, or where the word would be when there is none yet.
+    m_series->setGeometry(word.isEmpty() ? Place(24, 122, 270, 16) : Place(144, 122, 150, 16));
     m_series->setText(name);
     m_verdict->setText(text);
     m_certificateButton->setEnabled(last != nullptr && !recorder->Running());

@@ -154,7 +154,7 @@ TEST_F(MemoryRecordsTest, NewControlsSitInTheFreeBandAndCoverNothing) {
     const Added added[] = {{kCriteriaButtonId, "Criteri di collaudo...", 305, 114, 130, 18},
                            {kCertificateButtonId, "Certificato...", 305, 138, 130, 18},
                            {kOutcomeWordId, "", 24, 122, 118, 16},
-                           {kSeriesNameId, "", 144, 122, 150, 16},
+                           {kSeriesNameId, "", 24, 122, 270, 16},  // no word beside it
                            {kVerdictTextId, "", 24, 139, 270, 36}};
     for (const Added& a : added) {
         SCOPED_TRACE(a.id);
@@ -412,6 +412,7 @@ TEST_F(MemoryRecordsTest, EachEndingShowsOneOutcomeEverywhere) {
         EXPECT_GE(word->font().pixelSize(), 2 * Label(*panel, kVerdictTextId)->font().pixelSize() -
                                                 4);  // large beside the text under it
         EXPECT_EQ(Progress(*panel), std::make_pair(0, QString()));
+        EXPECT_FALSE(word->geometry().intersects(Label(*panel, kSeriesNameId)->geometry()));
         // The certificate.
         const QString text =
             QString::fromUtf8(c.word) +
