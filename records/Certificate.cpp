@@ -135,6 +135,9 @@ std::vector<CertificateLine> CertificateLines(const StoredSeries& s) {
 }
 
 QString OutcomeText(const StoredSeries& s) {
+    if (s.start.state == SeriesState::kImported && s.verdict.isEmpty())
+        return QString::fromUtf8(kNotJudgedWord) +
+               QStringLiteral(": serie importata da un file dei dati, senza criteri");
     const QString outcome = SeriesOutcome(s.start.state, s.verdict);
     if (s.verdictText.startsWith(outcome)) return s.verdictText;
     // An older archive judged a stopped series, or stored no outcome.

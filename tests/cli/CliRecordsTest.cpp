@@ -267,6 +267,10 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
     EXPECT_EQ(ReadAll(exported), ReadAll(chosen + ".txt"));
 
+    // An imported series was never judged, and says so.
+    result = RunCli({"records", "show", rows[1][0]});
+    EXPECT_NE(result.out.find("Esito\tNON GIUDICATA: serie importata"), std::string::npos)
+        << result.out;
     result = RunCli({"records", "show", rows[0][0]});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("Esito\tCONFORME\n"), std::string::npos) << result.out;
