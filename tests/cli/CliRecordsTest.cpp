@@ -40,7 +40,8 @@ protected:
 
     // A fresh, empty archive for what follows.
     void NewArchive() {
-        dataHome = TempPath("data-" + std::to_string(++m_archives));
+        static int archives = 0;  // the process's: every test and case its own folder
+        dataHome = TempPath("data-" + std::to_string(++archives));
         setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     }
 
@@ -64,9 +65,6 @@ protected:
     }
 
     std::string dataHome;
-
-private:
-    int m_archives = 0;
 };
 
 }  // namespace
