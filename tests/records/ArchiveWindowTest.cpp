@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -75,6 +76,12 @@ TEST_F(ArchiveWindowTest, ListsNewestFirstAndFilters) {
     EXPECT_EQ(window.Row(0)->matricola, "0000777");
     EXPECT_EQ(window.Row(1)->startedAt, "2020-06-05 09:03:07");
     EXPECT_EQ(window.StatusText(), "Serie trovate: 2");
+    // The older file names no matricola: not known, shown as such; an
+    // imported series shows that it was imported, never a verdict.
+    const QAbstractItemModel* table =
+        window.findChild<QTableView*>(QStringLiteral("id%1").arg(kArchiveTableId))->model();
+    EXPECT_EQ(table->index(1, 1).data().toString(), "—");
+    EXPECT_EQ(table->index(1, 4).data().toString(), "importata");
 
     struct Case {
         const char* name;
