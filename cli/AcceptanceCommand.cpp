@@ -94,14 +94,21 @@ bool CriteriaFromOptions(const CliArguments& args, Criteria& criteria, std::stri
     return ValidateCriteria(criteria, error);
 }
 
-// Statistics and verdict of the series just closed, on stdout, when it was
-// judged; without criteria the output stays the end message alone (the
-// statistics are in the archive: records show).
+// Statistics and outcome of the series just closed, on stdout, when criteria
+// were given or the series was cut short; otherwise the output stays the end
+// message alone (the statistics are in the archive: records show).
 void PrintVerdict(const SeriesRecorder& recorder) {
     const StoredSeries* series = recorder.Last();
-    if (series == nullptr || !recorder.LastVerdict().judged) return;
+    const Verdict& verdict = recorder.LastVerdict();
+    if (series == nullptr || (!series->start.criteria.Any() && !verdict.interrupted)) return;
     std::fputs(StatisticsText(series->statistics).c_str(), stdout);
-    PrintLine(stdout, "Esito: " + recorder.LastVerdict().Text());
+    PrintLine(stdout, "Esito: " + verdict.Text());
+}
+
+// The exit status of a series that ran to its end with criteria.
+int VerdictStatus(const Verdict& verdict) {
+    if (verdict.Word() == kNotJudgedWord) return kExitNotJudged;
+    return verdict.conforme ? kExitOk : kExitNotConforming;
 }
 
 // The archive's one warning of this series, when it has one.
@@ -180,8 +187,7 @@ int RunAcceptance(const CliArguments& args) {
             if (failedLines > 0)
                 PrintLine(stderr, FailedLinesText(failedLines, counts.acquisitions));
             // With criteria the verdict decides, failed acquisitions included.
-            if (criteria.Any())
-                return recorder.LastVerdict().conforme ? kExitOk : kExitNotConforming;
+            if (criteria.Any()) return VerdictStatus(recorder.LastVerdict());
             // Without, a series with a value missing is not a success for a script.
             if (failedLines > 0) return kExitFailed;
             return kExitOk;
@@ -205,5 +211,6 @@ int RunAcceptance(const CliArguments& args) {
     recorder.Flush();
     ShowArchiveWarning(recorder, false);
     FinishServerSending(sender.get());
-    return 128 + signal;
+    // A series cut short is INTERROTTA, never judged on the part it took.
+    return kExitInterrupted;
 }

@@ -28,6 +28,10 @@ enum OptionGroup : unsigned {
 
 // Exit status of an acceptance series judged NON CONFORME.
 constexpr int kExitNotConforming = 3;
+// Exit status of a series with criteria but none on the measured values.
+constexpr int kExitNotJudged = 4;
+// Exit status of a series stopped by Ctrl+C or SIGTERM before its end.
+constexpr int kExitInterrupted = 5;
 
 // The smallest picture `plot` draws: smaller, its labels no longer fit.
 constexpr int kLeastPlotWidth = 480;

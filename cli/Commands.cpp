@@ -277,7 +277,10 @@ const CommandSpec kCommands[] = {
      "  --max-sd PERC         deviazione standard relativa massima di s_25_med\n"
      "  --temp MIN:MAX        ogni T tra MIN e MAX °C\n"
      "  --max-failed K        acquisizioni non riuscite ammesse (0 se si dà un criterio)\n"
-     "Con un criterio lo stato d'uscita è 0 se CONFORME, 3 se NON CONFORME.\n"
+     "Un esito CONFORME chiede almeno un criterio sui valori misurati (--ref con\n"
+     "--tol, --max-sd, --temp); senza, la serie è NON GIUDICATA. Con un criterio lo\n"
+     "stato d'uscita è 0 se CONFORME, 3 se NON CONFORME, 4 se NON GIUDICATA. Una\n"
+     "serie fermata da Ctrl+C o SIGTERM è INTERROTTA ed esce con 5.\n"
      "Archivio sul server:\n"
      "  --db CONNESSIONE      il server PostgreSQL dell'archivio (stringa di libpq,\n"
      "                        altrimenti TARVO_DB o l'impostazione Archivio/server): la\n"
@@ -296,7 +299,7 @@ const CommandSpec kCommands[] = {
      "acquisizioni.\n",
      1, kPlotOptions, RunPlot},
     {"records", "records list|show|export|import|sync ...", "l'archivio dei collaudi",
-     "  records list [--matricola M] [--since AAAA-MM-GG] [--verdict conforme|non-conforme]\n"
+     "  records list [--matricola M] [--since AAAA-MM-GG] [--verdict ESITO]\n"
      "               [--station BANCO]\n"
      "      una riga per serie, la più recente per prima: identificativo, inizio,\n"
      "      matricola, acquisizioni, non riuscite, esito (o stato), banco, separati da\n"
@@ -315,7 +318,7 @@ const CommandSpec kCommands[] = {
      "Opzioni:\n"
      "  --matricola M          list: solo le serie di questa matricola\n"
      "  --since AAAA-MM-GG     list: solo le serie cominciate da questo giorno\n"
-     "  --verdict conforme|non-conforme\n"
+     "  --verdict conforme|non-conforme|interrotta|non-giudicata\n"
      "                         list: solo le serie con questo esito\n"
      "  --station BANCO        list: solo le serie di questo banco\n"
      "  --data FILE            export: il file dei dati\n"
@@ -355,7 +358,8 @@ const char kPortMapHelp[] =
 
 const char kExitHelp[] =
     "Stato d'uscita: 0 riuscito; 1 lettura, scrittura, porta o file non riusciti;\n"
-    "2 riga di comando non valida; 3 collaudo NON CONFORME.\n";
+    "2 riga di comando non valida; 3 collaudo NON CONFORME; 4 collaudo NON GIUDICATO;\n"
+    "5 collaudo INTERROTTO.\n";
 
 }  // namespace
 

@@ -92,12 +92,17 @@ int List(const CliArguments& args) {
                 Spec(), "data non valida per --since: \"" + args.since + "\" (forma AAAA-MM-GG).");
     }
     if (args.verdict == "conforme") {
-        filter.verdict = QStringLiteral("CONFORME");
+        filter.verdict = QString::fromUtf8(kConformeWord);
     } else if (args.verdict == "non-conforme") {
-        filter.verdict = QStringLiteral("NON CONFORME");
+        filter.verdict = QString::fromUtf8(kNonConformeWord);
+    } else if (args.verdict == "interrotta") {
+        filter.verdict = QString::fromUtf8(kInterruptedWord);
+    } else if (args.verdict == "non-giudicata") {
+        filter.verdict = QString::fromUtf8(kNotJudgedWord);
     } else if (!args.verdict.empty()) {
         return UsageError(Spec(), "esito non valido per --verdict: \"" + args.verdict +
-                                      "\" (conforme oppure non-conforme).");
+                                      "\" (conforme, non-conforme, interrotta oppure "
+                                      "non-giudicata).");
     }
     const auto archive = OpenArchive(args);
     if (!archive) return kExitFailed;
@@ -108,10 +113,10 @@ int List(const CliArguments& args) {
         return kExitFailed;
     }
     for (const SeriesRow& row : rows) {
-        PrintLine(stdout, Field(row.id) + "\t" + Field(row.startedAt) + "\t" +
-                              Field(row.matricola) + "\t" + std::to_string(row.taken) + "\t" +
-                              std::to_string(row.failed) + "\t" +
-                              Field(row.verdict.isEmpty() ? row.state : row.verdict) + "\t" +
+        const QString matricola = row.matricola.isEmpty() ? QStringLiteral("—") : row.matricola;
+        PrintLine(stdout, Field(row.id) + "\t" + Field(row.startedAt) + "\t" + Field(matricola) +
+                              "\t" + std::to_string(row.taken) + "\t" +
+                              std::to_string(row.failed) + "\t" + Field(row.Outcome()) + "\t" +
                               Field(row.station));
     }
     return kExitOk;

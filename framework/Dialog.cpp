@@ -176,9 +176,17 @@ void Dialog::Build() {
         m_controlIds.push_back(control.id);
     }
     // Where two controls share a place, the one listed first in the template
-    // lies on top (Qt would put the one made last on top).
-    for (auto widget = m_controlList.rbegin(); widget != m_controlList.rend(); ++widget)
-        (*widget)->raise();
+    // lies on top (Qt would put the one made last on top). Only a control
+    // that covers a later one is raised, the last such first: the stacking
+    // order is also the order in which assistive tools read the controls,
+    // and every control that covers nothing keeps its template place.
+    for (std::size_t i = m_controlList.size(); i-- > 0;) {
+        const QRect place = m_controlList[i]->geometry();
+        bool covers = false;
+        for (std::size_t j = i + 1; j < m_controlList.size() && !covers; ++j)
+            covers = place.intersects(m_controlList[j]->geometry());
+        if (covers) m_controlList[i]->raise();
+    }
     // Tab order follows the template (Qt's default is creation order already;
     // stated here so that it does not depend on that).
     QWidget* previous = nullptr;

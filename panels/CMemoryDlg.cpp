@@ -41,6 +41,7 @@ bool CMemoryDlg::OnInitDialog() {
     for (int id :
          {1200, 1086, 1203, 1194, 1195, 1196, 1197, 1205, 1207, 1198, 1199, 1201, 1202, 1206, 1204})
         SetControlFont(id, *PanelFont);
+    SetControlFont(kTrendButton, *PanelFont);  // looks like the panel's own buttons
     m_acquisitions = QStringLiteral("300");
     m_seconds = QStringLiteral("1");
     UpdateData(false);
@@ -59,15 +60,20 @@ void CMemoryDlg::DoDataExchange(DataExchange& dx) {
 }
 
 // The progress bar and the estimated end follow every showing of the fields.
+// They speak only of a series whose ticks run: a series left without them
+// (the panel was closed) has no end to foresee, and no series none at all.
 void CMemoryDlg::ShowSeriesProgress() {
-    const trend::SeriesProgress progress = trend::ProgressOf(
+    trend::SeriesProgress progress = trend::ProgressOf(
         AcceptanceTest.remaining, AcceptanceTest.interval, AcceptanceTest.lineNumber);
+    if (!TimerRunning(kTimerId)) progress = trend::SeriesProgress{};
     if (auto* bar = Item<QProgressBar>(kProgressBar)) {
         const int total = static_cast<int>(std::min<uint32_t>(progress.total, INT_MAX));
         bar->setRange(0, std::max(total, 1));
         bar->setValue(static_cast<int>(std::min<uint32_t>(progress.taken, INT_MAX)));
         bar->setToolTip(
-            QStringLiteral("Acquisizioni: %1 di %2").arg(progress.taken).arg(progress.total));
+            progress.running
+                ? QStringLiteral("Acquisizioni: %1 di %2").arg(progress.taken).arg(progress.total)
+                : QString());
     }
     SetControlText(kEstimatedEnd, QString::fromStdString(trend::EstimatedEndText(
                                       progress, std::chrono::system_clock::now(), kTickMs)));
@@ -101,6 +107,7 @@ void CMemoryDlg::OnStart() {
         if (!error.empty()) ShowError(error, kFileCaption);
     }
     SetTimer(kTimerId, kTickMs);
+    ShowSeriesProgress();
     m_records->Refresh();
 }
 
@@ -120,7 +127,23 @@ void CMemoryDlg::OnStop() {
     KillTimer(kTimerId);
     std::string error;
     if (!StopSeries(error)) ShowError(error, kFileCaption);
+    ShowSeriesProgress();
     m_records->Refresh();
+}
+
+void CMemoryDlg::done(int result) {
+    if (TimerRunning(kTimerId) && AcceptanceTest.remaining > 0) {
+        const bool close = GetPrompter().Question(
+            this,
+            QStringLiteral("È in corso una serie di misure.\n"
+                           "Se il pannello si chiude, la serie smette di prendere acquisizioni: "
+                           "resta sospesa finché non viene fermata o sostituita da una nuova "
+                           "serie.\n\nChiudere il pannello?"),
+            windowTitle());
+        if (!close) return;
+        m_records->PanelClosedDuringSeries();
+    }
+    Dialog::done(result);
 }
 
 void CMemoryDlg::OnMeasureOnce() {

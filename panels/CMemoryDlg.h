@@ -19,6 +19,10 @@ public:
     static constexpr int kTimerId = 102;
     static constexpr int kTickMs = 988;
 
+    // While the ticks drive a series, closing the panel (close box, Esc,
+    // Enter) first asks whether to leave the series without acquisitions.
+    void done(int result) override;
+
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(DataExchange& dx) override;

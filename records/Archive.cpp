@@ -429,10 +429,10 @@ bool Archive::InsertSeries(const SeriesStart& s, QString& error) {
     q.addBindValue(s.dataFile);
     q.addBindValue(s.imported ? QVariant(s.sourceSha256)
                               : QVariant(QMetaType::fromType<QString>()));
-    q.addBindValue(Latin1(s.identity.hwPartNumber));
-    q.addBindValue(Latin1(s.identity.swPartNumber));
-    q.addBindValue(Latin1(s.identity.serialNumber));
-    q.addBindValue(Latin1(s.identity.cellConstant));
+    q.addBindValue(Latin1(KnownIdentityField(s.identity.hwPartNumber)));
+    q.addBindValue(Latin1(KnownIdentityField(s.identity.swPartNumber)));
+    q.addBindValue(Latin1(KnownIdentityField(s.identity.serialNumber)));
+    q.addBindValue(Latin1(KnownIdentityField(s.identity.cellConstant)));
     q.addBindValue(s.header);
     q.addBindValue(Integer(s.planned));
     q.addBindValue(Integer(s.intervalSeconds));
@@ -489,11 +489,12 @@ bool Archive::StoreEnd(const QString& seriesId, const QString& station, const Se
     q.addBindValue(end.endedAt);
     q.addBindValue(end.state);
     q.addBindValue(end.dataSha256);
+    // A series of this bench always has its outcome; an imported one only
+    // once it is judged.
     const QVariant none(QMetaType::fromType<QString>());
-    q.addBindValue(end.verdict.judged ? QVariant(QString::fromStdString(end.verdict.Word()))
-                                      : none);
-    q.addBindValue(end.verdict.judged ? QVariant(QString::fromStdString(end.verdict.Text()))
-                                      : none);
+    const bool outcome = end.verdict.judged || end.state != SeriesState::kImported;
+    q.addBindValue(outcome ? QVariant(QString::fromStdString(end.verdict.Word())) : none);
+    q.addBindValue(outcome ? QVariant(QString::fromStdString(end.verdict.Text())) : none);
     q.addBindValue(seriesId);
     if (!Run(q, error)) return false;
     for (int i = 0; i < kQuantityCount; ++i) {
@@ -554,6 +555,21 @@ bool Archive::EndSeries(const QString& seriesId, const QString& station, const S
     return Commit(error);
 }
 
+bool Archive::SetSeriesState(const QString& seriesId, const QString& state, QString& error) {
+    if (!Transaction(error)) return false;
+    QSqlQuery q(m_db);
+    // Only a running series changes this way: an ended one keeps its end.
+    q.prepare(QStringLiteral("UPDATE series SET state = ? WHERE id = ? AND state = ?"));
+    q.addBindValue(state);
+    q.addBindValue(seriesId);
+    q.addBindValue(SeriesState::kRunning);
+    if (!Run(q, error)) {
+        Rollback();
+        return false;
+    }
+    return Commit(error);
+}
+
 bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QString& error) {
     // The clauses are fixed texts; only their values are bound.
     QStringList where;
@@ -571,8 +587,22 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
         values << filter.until.addDays(1).toString(Qt::ISODate);
     }
     if (!filter.verdict.isEmpty()) {
-        where << QStringLiteral("verdict = ?");
-        values << filter.verdict;
+        // The outcome as SeriesOutcome shows it.
+        const QString& outcome = filter.verdict;
+        if (outcome == QLatin1String(kInterruptedWord)) {
+            where << QStringLiteral("state = ?");
+            values << SeriesState::kStopped;
+        } else if (outcome == SeriesState::kRunning || outcome == SeriesState::kSuspended ||
+                   outcome == SeriesState::kImported) {
+            where << QStringLiteral("state = ? AND verdict IS NULL");
+            values << outcome;
+        } else if (outcome == QLatin1String(kNotJudgedWord)) {
+            where << QStringLiteral("(verdict = ? OR (verdict IS NULL AND state = ?))");
+            values << outcome << SeriesState::kCompleted;
+        } else {
+            where << QStringLiteral("verdict = ? AND state <> ?");
+            values << outcome << SeriesState::kStopped;
+        }
     }
     if (!filter.station.isEmpty()) {
         where << QStringLiteral("station = ?");
@@ -974,4 +1004,37 @@ bool Archive::ReconcileSeries(const QString& id, const QString& dataFilePath, bo
     if (!Commit(error)) return false;
     done = true;
     return true;
+}
+
+QString SeriesRow::Outcome() const {
+    return SeriesOutcome(state, verdict);
+}
+
+QString SeriesOutcome(const QString& state, const QString& verdict) {
+    if (state == SeriesState::kStopped) return QString::fromUtf8(kInterruptedWord);
+    if (state == SeriesState::kRunning || state == SeriesState::kSuspended) return state;
+    if (!verdict.isEmpty()) return verdict;
+    if (state == SeriesState::kCompleted) return QString::fromUtf8(kNotJudgedWord);
+    return state;
+}
+
+QStringList SeriesOutcomes() {
+    return {QString::fromUtf8(kConformeWord),
+            QString::fromUtf8(kNonConformeWord),
+            QString::fromUtf8(kInterruptedWord),
+            QString::fromUtf8(kNotJudgedWord),
+            SeriesState::kRunning,
+            SeriesState::kSuspended,
+            SeriesState::kImported};
+}
+
+std::string KnownIdentityField(const std::string& field) {
+    bool marker = false;
+    for (const char c : field) {
+        if (c == 'k')
+            marker = true;
+        else if (c != ',' && c != '.')
+            return field;
+    }
+    return marker ? std::string() : field;
 }

@@ -43,6 +43,9 @@ struct SeriesStart {
 // The states a series goes through.
 namespace SeriesState {
 inline const QString kRunning = QStringLiteral("in corso");
+// Its data file is open but no tick takes acquisitions: the acceptance panel
+// was closed during the series. Stopping or replacing it makes it interrotta.
+inline const QString kSuspended = QStringLiteral("sospesa");
 inline const QString kCompleted = QStringLiteral("completa");
 inline const QString kStopped = QStringLiteral("interrotta");
 inline const QString kImported = QStringLiteral("importata");
@@ -69,15 +72,29 @@ struct SeriesRow {
     QString matricola;
     int64_t taken = 0;
     int64_t failed = 0;
-    QString verdict;  // "CONFORME", "NON CONFORME", "" not judged
+    QString verdict;  // as stored: "CONFORME", "INTERROTTA", ...; "" none
     QString state;
     QString station;
+    // What the list shows: SeriesOutcome(state, verdict).
+    QString Outcome() const;
 };
+
+// The outcome of a series as lists show it: "INTERROTTA" for a series that
+// did not run to its end (whatever an older archive stored as its verdict),
+// the state of a series still open ("in corso", "sospesa"), the verdict of
+// an ended one, "NON GIUDICATA" for a completed series without one, the state
+// of an imported one never judged.
+QString SeriesOutcome(const QString& state, const QString& verdict);
+// The outcomes a list can be filtered by, in the order a menu offers them.
+QStringList SeriesOutcomes();
+// An identity field the meter never sent (a read without reply leaves the
+// marker "kkkkkkk" in the header) is not known: "".
+std::string KnownIdentityField(const std::string& field);
 
 struct SeriesFilter {
     QString matricola;   // exact; empty: any
     QDate since, until;  // inclusive; null: open
-    QString verdict;     // "CONFORME", "NON CONFORME"; empty: any
+    QString verdict;     // one of SeriesOutcomes(); empty: any
     QString station;     // exact; empty: any
     int limit = 0;       // 0: every row
 };
@@ -126,6 +143,9 @@ public:
                         const AcquisitionRecord& acquisition, QString& error);
     bool EndSeries(const QString& seriesId, const QString& station, const SeriesEnd& end,
                    QString& error);
+    // A new state for a series still running (SeriesState::kSuspended); a
+    // series that has ended keeps its own.
+    bool SetSeriesState(const QString& seriesId, const QString& state, QString& error);
 
     // Reading.
     bool List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QString& error);

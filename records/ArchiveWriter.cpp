@@ -180,3 +180,11 @@ void ArchiveWriter::EndSeries(const QString& seriesId, const QString& station,
         m_running.reset();
     });
 }
+
+void ArchiveWriter::SetSeriesState(const QString& seriesId, const QString& state) {
+    Post([this, seriesId, state] {
+        QString error;
+        Archive* archive = Ready();
+        if (archive != nullptr && !archive->SetSeriesState(seriesId, state, error)) Failed(error);
+    });
+}

@@ -45,6 +45,7 @@ public:
     void AddAcquisition(const QString& seriesId, const QString& station,
                         const AcquisitionRecord& acquisition);
     void EndSeries(const QString& seriesId, const QString& station, const SeriesEnd& end);
+    void SetSeriesState(const QString& seriesId, const QString& state);
 
     // Waits until everything queued so far is written or has failed.
     void Flush();

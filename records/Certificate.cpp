@@ -126,14 +126,38 @@ std::vector<CertificateLine> CertificateLines(const StoredSeries& s) {
         {QStringLiteral("SHA-256 del file dei dati"), OrDash(s.dataSha256)},
     };
     const std::vector<std::string> criteria = CriteriaLines(start.criteria);
-    if (criteria.empty()) lines.push_back({QStringLiteral("Criteri"), QStringLiteral("nessuno")});
+    if (criteria.empty())
+        lines.push_back({QStringLiteral("Criteri applicati"), QStringLiteral("nessuno")});
     for (std::size_t i = 0; i < criteria.size(); ++i)
-        lines.push_back({i == 0 ? QStringLiteral("Criteri") : QString(), Q(criteria[i])});
+        lines.push_back({i == 0 ? QStringLiteral("Criteri applicati") : QString(), Q(criteria[i])});
+    QStringList notApplied;
+    for (const std::string& name : CriteriaNotApplied(start.criteria)) notApplied << Q(name);
+    lines.push_back(
+        {QStringLiteral("Criteri non applicati"),
+         notApplied.isEmpty() ? QStringLiteral("nessuno") : notApplied.join(QStringLiteral("; "))});
     if (!criteria.empty())
         lines.push_back({QStringLiteral("Confronto con i limiti"), Q(JudgementRuleText())});
-    lines.push_back({QStringLiteral("Esito"),
-                     s.verdictText.isEmpty() ? QStringLiteral("NON GIUDICATO") : s.verdictText});
+    lines.push_back({QStringLiteral("Esito"), OutcomeText(s)});
     return lines;
+}
+
+QString OutcomeText(const StoredSeries& s) {
+    if (s.start.state == SeriesState::kImported && s.verdict.isEmpty())
+        return QString::fromUtf8(kNotJudgedWord) +
+               QStringLiteral(": serie importata da un file dei dati, senza criteri");
+    const QString outcome = SeriesOutcome(s.start.state, s.verdict);
+    if (s.verdictText.startsWith(outcome)) return s.verdictText;
+    // An older archive judged a stopped series, or stored no outcome.
+    if (outcome == QLatin1String(kInterruptedWord)) {
+        Verdict verdict;
+        MarkInterrupted(verdict, s.taken, s.start.planned);
+        return Q(verdict.Text());
+    }
+    if (outcome == QLatin1String(kNotJudgedWord)) {
+        Verdict verdict;
+        return Q(verdict.Text());
+    }
+    return outcome;
 }
 
 void DrawSeriesPlot(QPainter& painter, const QRectF& area, const StoredSeries& series) {

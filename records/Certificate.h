@@ -18,6 +18,9 @@ struct CertificateLine {
     QString value;
 };
 std::vector<CertificateLine> CertificateLines(const StoredSeries& series);
+// The outcome and why, as the certificate and the panel give it:
+// "INTERROTTA: serie fermata dopo 9 di 7200 acquisizioni".
+QString OutcomeText(const StoredSeries& series);
 
 // Writes the certificate of `series` to `path`. False with the reason.
 bool WriteCertificate(const StoredSeries& series, const QString& path, QString& error);

@@ -36,6 +36,11 @@ void SeriesRecorder::SeriesBegun(const std::string& fileName, const std::string&
     start.dataFile = dataFile.fileName();
     std::string reason;
     ParseHeaderLine(headerLine, start.identity, reason);  // the engine's own header
+    // The header keeps the marker of a read without reply; the archive knows
+    // only what the meter said.
+    for (std::string* field : {&start.identity.hwPartNumber, &start.identity.swPartNumber,
+                               &start.identity.serialNumber, &start.identity.cellConstant})
+        *field = KnownIdentityField(*field);
     start.header = QByteArray::fromStdString(headerLine);
     start.planned = counts.acquisitions;
     start.intervalSeconds = counts.interval;
@@ -45,6 +50,7 @@ void SeriesRecorder::SeriesBegun(const std::string& fileName, const std::string&
     m_sha256.reset();
     m_sha256.addData(start.header);
     m_running = true;
+    m_suspended = false;
     ++m_changes;
     if (m_writer != nullptr) m_writer->BeginSeries(start, dataFile.absoluteFilePath());
 }
@@ -68,6 +74,7 @@ void SeriesRecorder::LineWritten(const std::string& line) {
 void SeriesRecorder::SeriesClosed() {
     if (!m_running) return;
     m_running = false;
+    m_suspended = false;
     ++m_changes;
     StoredSeries& series = *m_last;
     SeriesEnd end;
@@ -77,15 +84,24 @@ void SeriesRecorder::SeriesClosed() {
     end.dataSha256 = QString::fromLatin1(m_sha256.result().toHex());
     end.statistics = m_statistics;
     m_verdict = Judge(m_statistics, series.start.criteria);
+    if (!complete) MarkInterrupted(m_verdict, series.taken, series.start.planned);
     end.verdict = m_verdict;
     series.start.state = end.state;
     series.endedAt = end.endedAt;
     series.dataSha256 = end.dataSha256;
-    series.verdict = m_verdict.judged ? QString::fromStdString(m_verdict.Word()) : QString();
-    series.verdictText = m_verdict.judged ? QString::fromStdString(m_verdict.Text()) : QString();
+    series.verdict = QString::fromStdString(m_verdict.Word());
+    series.verdictText = QString::fromStdString(m_verdict.Text());
     FillStatistics(m_statistics, series.statistics);
     series.hasStatistics = true;
     if (m_writer != nullptr) m_writer->EndSeries(series.start.id, series.start.station, end);
+}
+
+void SeriesRecorder::Suspend() {
+    if (!m_running || m_suspended) return;
+    m_suspended = true;
+    ++m_changes;
+    m_last->start.state = SeriesState::kSuspended;
+    if (m_writer != nullptr) m_writer->SetSeriesState(m_last->start.id, SeriesState::kSuspended);
 }
 
 void SeriesRecorder::SetServer(ServerSender* sender, const QString& problem) {

@@ -40,7 +40,13 @@ public:
     // The last series, running or ended: what the certificate prints.
     // nullptr before the first series.
     const StoredSeries* Last() const { return m_last ? m_last.get() : nullptr; }
+    // A series is open (its data file is), taking acquisitions or suspended.
     bool Running() const { return m_running; }
+    // The open series takes no more acquisitions until it is stopped or
+    // replaced: the panel that drove its ticks was closed. The archive shows
+    // it "sospesa"; it ends interrotta.
+    void Suspend();
+    bool Suspended() const { return m_suspended; }
     const Verdict& LastVerdict() const { return m_verdict; }
     const SeriesStatistics& LastStatistics() const { return m_statistics; }
     // Counts series begun and ended, so a window sees that something changed.
@@ -66,6 +72,7 @@ private:
     Verdict m_verdict;
     QCryptographicHash m_sha256{QCryptographicHash::Sha256};
     bool m_running = false;
+    bool m_suspended = false;
     int m_changes = 0;
 };
 

@@ -120,7 +120,7 @@ bool ReadSnapshot(QSqlDatabase& local, const QString& id, Snapshot& s, QString& 
     for (std::size_t i = 0; i < std::size(kSeriesColumns); ++i)
         s.series.push_back(q.value(static_cast<int>(i)));
     const QString state = s.series[IndexOf(kSeriesColumns, "state")].toString();
-    s.ended = state != SeriesState::kRunning;
+    s.ended = state != SeriesState::kRunning && state != SeriesState::kSuspended;
     s.imported = s.series[IndexOf(kSeriesColumns, "imported")].toInt() != 0;
     q.finish();
 

@@ -39,6 +39,11 @@ bool Criteria::Any() const {
            temperatureMax || maxFailed;
 }
 
+bool Criteria::AnyOnValues() const {
+    return (reference && tolerancePercent) || maxRelativeSdPercent ||
+           (temperatureMin && temperatureMax);
+}
+
 bool Criteria::operator==(const Criteria& other) const {
     return reference == other.reference && tolerancePercent == other.tolerancePercent &&
            maxRelativeSdPercent == other.maxRelativeSdPercent &&
@@ -172,48 +177,74 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& c) {
     const std::vector<std::string> asked = CriteriaLines(c);
     std::size_t next = 0;
     auto judge = [&](bool passed, const std::string& figure) {
-        verdict.outcomes.push_back({asked[next++], figure, passed});
+        verdict.outcomes.push_back({asked[next++], figure, passed, std::string()});
     };
     const QuantityStatistics sigma = statistics.Of(kSigma25);
     if (c.reference && c.tolerancePercent) {
         if (!sigma.mean) {
             judge(false, "nessun valore valido");
+            verdict.outcomes.back().plain = "s_25_med medio: nessun valore valido";
         } else {
             const double deviation =
                 (AtMeterResolution(*sigma.mean) - *c.reference) / *c.reference * 100.0;
             judge(Thousandths(std::fabs(deviation)) <= Thousandths(*c.tolerancePercent),
                   WithUnit(*sigma.mean, "µS/cm") + " (scarto " + Signed(deviation) + " %)");
+            verdict.outcomes.back().plain =
+                "s_25_med medio " + WithUnit(*sigma.mean, "µS/cm") + ", scarto " +
+                Signed(deviation) + " % da " + WithUnit(*c.reference, "µS/cm") +
+                "; ammesso al massimo ± " + Figure(*c.tolerancePercent) + " %";
         }
     }
     if (c.maxRelativeSdPercent) {
         if (!sigma.standardDeviation || !sigma.mean) {
             judge(false, "non calcolabile con " + std::to_string(sigma.count) +
                              (sigma.count == 1 ? " valore valido" : " valori validi"));
+            verdict.outcomes.back().plain =
+                "deviazione standard relativa di s_25_med " + verdict.outcomes.back().figure;
         } else if (*sigma.mean == 0) {
             judge(*sigma.standardDeviation == 0, "media nulla");
+            verdict.outcomes.back().plain =
+                "deviazione standard relativa di s_25_med non calcolabile: media nulla";
         } else {
             const double relative = *sigma.standardDeviation / std::fabs(*sigma.mean) * 100.0;
             judge(Thousandths(relative) <= Thousandths(*c.maxRelativeSdPercent),
                   Figure(relative) + " %");
+            verdict.outcomes.back().plain = "deviazione standard relativa di s_25_med " +
+                                            Figure(relative) + " %; ammessa al massimo " +
+                                            Figure(*c.maxRelativeSdPercent) + " %";
         }
     }
     if (c.temperatureMin && c.temperatureMax) {
         const QuantityStatistics t = statistics.Of(kT);
         if (!t.minimum) {
             judge(false, "nessun valore valido");
+            verdict.outcomes.back().plain = "T: nessun valore valido";
         } else {
             judge(Thousandths(*t.minimum) >= Thousandths(*c.temperatureMin) &&
                       Thousandths(*t.maximum) <= Thousandths(*c.temperatureMax),
                   "da " + Figure(*t.minimum) + " a " + WithUnit(*t.maximum, "°C"));
+            verdict.outcomes.back().plain = "T da " + Figure(*t.minimum) + " a " +
+                                            WithUnit(*t.maximum, "°C") + "; ammessa tra " +
+                                            Figure(*c.temperatureMin) + " e " +
+                                            WithUnit(*c.temperatureMax, "°C");
         }
     }
-    if (c.maxFailed)
+    if (c.maxFailed) {
         judge(statistics.FailedAcquisitions() <= *c.maxFailed,
               std::to_string(statistics.FailedAcquisitions()));
-    verdict.judged = !verdict.outcomes.empty();
-    verdict.conforme = verdict.judged;
+        const uint64_t failed = statistics.FailedAcquisitions();
+        verdict.outcomes.back().plain =
+            std::to_string(failed) +
+            (failed == 1 ? " acquisizione non riuscita" : " acquisizioni non riuscite") +
+            "; ammesse al massimo " + std::to_string(*c.maxFailed);
+    }
+    // Non-conformity shows in any criterion; conformity only in one on the
+    // values measured.
+    verdict.judged = c.AnyOnValues();
+    bool allPassed = true;
     for (const CriterionOutcome& outcome : verdict.outcomes)
-        if (!outcome.passed) verdict.conforme = false;
+        if (!outcome.passed) allPassed = false;
+    verdict.conforme = verdict.judged && allPassed;
     return verdict;
 }
 
@@ -223,19 +254,55 @@ std::string JudgementRuleText() {
            "il limite";
 }
 
+void MarkInterrupted(Verdict& verdict, int64_t taken, std::optional<int64_t> planned) {
+    verdict.interrupted = true;
+    verdict.conforme = false;
+    verdict.interruption = "serie fermata dopo " + std::to_string(taken) +
+                           (planned ? " di " + std::to_string(*planned) : std::string()) +
+                           (taken == 1 && !planned ? " acquisizione" : " acquisizioni");
+}
+
+std::vector<std::string> CriteriaNotApplied(const Criteria& c) {
+    std::vector<std::string> names;
+    if (!(c.reference && c.tolerancePercent))
+        names.push_back("s_25_med medio rispetto a un riferimento");
+    if (!c.maxRelativeSdPercent) names.push_back("deviazione standard relativa di s_25_med");
+    if (!(c.temperatureMin && c.temperatureMax)) names.push_back("intervallo di temperatura T");
+    if (!c.maxFailed) names.push_back("acquisizioni non riuscite ammesse");
+    return names;
+}
+
+namespace {
+
+bool AnyFailed(const std::vector<CriterionOutcome>& outcomes) {
+    for (const CriterionOutcome& outcome : outcomes)
+        if (!outcome.passed) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string Verdict::Word() const {
-    if (!judged) return "NON GIUDICATO";
-    return conforme ? "CONFORME" : "NON CONFORME";
+    if (interrupted) return kInterruptedWord;
+    if (AnyFailed(outcomes)) return kNonConformeWord;
+    if (!judged) return kNotJudgedWord;
+    return conforme ? kConformeWord : kNonConformeWord;
+}
+
+std::string Verdict::Reason() const {
+    std::string text;
+    if (interrupted) text = interruption;
+    if (!interrupted && !AnyFailed(outcomes) && !judged)
+        text = "nessun criterio sui valori misurati (s_25_med, T)";
+    for (const CriterionOutcome& outcome : outcomes) {
+        if (outcome.passed) continue;
+        if (!text.empty()) text += ". ";
+        text += outcome.plain.empty() ? outcome.criterion + ": " + outcome.figure : outcome.plain;
+    }
+    return text;
 }
 
 std::string Verdict::Text() const {
-    std::string text = Word();
-    bool first = true;
-    for (const CriterionOutcome& outcome : outcomes) {
-        if (outcome.passed) continue;
-        text += first ? ": " : "; ";
-        text += outcome.criterion + ": " + outcome.figure;
-        first = false;
-    }
-    return text;
+    const std::string reason = Reason();
+    return reason.empty() ? Word() : Word() + ": " + reason;
 }

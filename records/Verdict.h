@@ -19,6 +19,9 @@ struct Criteria {
     std::optional<uint32_t> maxFailed;  // failed acquisitions allowed
 
     bool Any() const;
+    // A criterion on the measured values (s_25_med or T) is set: without one a
+    // series cannot be found CONFORME, whatever else is asked.
+    bool AnyOnValues() const;
     bool operator==(const Criteria& other) const;
 };
 
@@ -41,18 +44,37 @@ struct CriterionOutcome {
     std::string criterion;  // "s_25_med medio: 1000 µS/cm ± 2 %"
     std::string figure;     // "1012,3 µS/cm (scarto +1,23 %)"
     bool passed = false;
+    // Found and allowed in plain words, for a criterion that failed:
+    // "3 acquisizioni non riuscite; ammesse al massimo 0".
+    std::string plain;
 };
 
+// The words of the outcomes a series can come to.
+inline const char kConformeWord[] = "CONFORME";
+inline const char kNonConformeWord[] = "NON CONFORME";
+inline const char kInterruptedWord[] = "INTERROTTA";
+inline const char kNotJudgedWord[] = "NON GIUDICATA";
+
 struct Verdict {
-    bool judged = false;  // at least one criterion was set
+    // A criterion on the measured values was set (Criteria::AnyOnValues).
+    bool judged = false;
+    // Judged, and every criterion set was met.
     bool conforme = false;
+    // The series did not run to its end: INTERROTTA, whatever the criteria say.
+    bool interrupted = false;
+    std::string interruption;                // "9 di 7200 acquisizioni eseguite"
     std::vector<CriterionOutcome> outcomes;  // one per criterion set, in a fixed order
 
-    // "CONFORME", "NON CONFORME" or "NON GIUDICATO".
+    // INTERROTTA for a series cut short; NON CONFORME when a criterion set
+    // failed; NON GIUDICATA without a criterion on the measured values;
+    // otherwise CONFORME.
     std::string Word() const;
-    // The word, and for NON CONFORME every criterion that failed with its
-    // figure: "NON CONFORME: acquisizioni non riuscite al massimo 0: 2".
+    // The word and why: what failed in plain words, how far an interrupted
+    // series went, that no criterion on the values was set:
+    // "NON CONFORME: 3 acquisizioni non riuscite; ammesse al massimo 0".
     std::string Text() const;
+    // The plain words alone, without the outcome ("" for CONFORME).
+    std::string Reason() const;
 };
 
 Verdict Judge(const SeriesStatistics& statistics, const Criteria& criteria);
@@ -60,6 +82,14 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& criteria);
 // How figures meet their limits, for the certificate: at the resolution they
 // are reported and shown with, a figure equal to its limit being inside it.
 std::string JudgementRuleText();
+
+// Marks a verdict as that of a series stopped after `taken` of `planned`
+// acquisitions.
+void MarkInterrupted(Verdict& verdict, int64_t taken, std::optional<int64_t> planned);
+
+// The criteria that were not set, by name, for the certificate: "intervallo
+// di temperatura T".
+std::vector<std::string> CriteriaNotApplied(const Criteria& criteria);
 
 // One line per criterion set, for the certificate and `records show`.
 std::vector<std::string> CriteriaLines(const Criteria& criteria);

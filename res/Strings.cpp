@@ -30,9 +30,9 @@ const MenuEntry kMenu[] = {
     {6, nullptr, ID_CALIBRAZIONE, "Calibrazione", IDD_CALIBRAZIONE},
     {7, nullptr, ID_SET_CURR, "SetCurr", IDD_SETCUR},
     {8, nullptr, ID_MEMORY, "Memory", IDD_MEMORY},
-    {9, "Strumenti", ID_PORTE_SERIALI, "Porte seriali...", IDD_PORTE_SERIALI},
-    {9, "Strumenti", ID_ANDAMENTO, "Andamento...", kNoDialog},
-    {9, "Strumenti", ID_ARCHIVIO_COLLAUDI, "Archivio collaudi...", kNoDialog},
+    {9, "&Strumenti", ID_PORTE_SERIALI, "Porte seriali...", IDD_PORTE_SERIALI},
+    {9, "&Strumenti", ID_ANDAMENTO, "Andamento...", kNoDialog},
+    {9, "&Strumenti", ID_ARCHIVIO_COLLAUDI, "Archivio collaudi...", kNoDialog},
     {10, "&?", ID_APP_ABOUT, "&Informazioni su tarvo ZELK...", IDD_ABOUTBOX},
 };
 

@@ -404,9 +404,9 @@ TEST(ResStrings, MainMenuLeftToRight) {
         {6, nullptr, 32779, "Calibrazione", 139},
         {7, nullptr, 32775, "SetCurr", 140},
         {8, nullptr, 32773, "Memory", 141},
-        {9, "Strumenti", 32800, "Porte seriali...", 160},
-        {9, "Strumenti", 32801, "Andamento...", 0},
-        {9, "Strumenti", 32802, "Archivio collaudi...", 0},
+        {9, "&Strumenti", 32800, "Porte seriali...", 160},
+        {9, "&Strumenti", 32801, "Andamento...", 0},
+        {9, "&Strumenti", 32802, "Archivio collaudi...", 0},
         {10, "&?", 57664, "&Informazioni su tarvo ZELK...", 100},
     };
     ASSERT_EQ(MainMenu().size(), std::size(expected));

@@ -39,7 +39,9 @@ std::string EstimatedEndText(const SeriesProgress& progress,
                       endLocal.tm_min, endLocal.tm_sec);
     const long long minutes = (leftMs + 59999) / 60000;
     char left[48];
-    if (minutes >= 60)
+    if (leftMs < 60000)  // a short series counts in seconds, not "1 min"
+        std::snprintf(left, sizeof left, "tra %lld s", (leftMs + 999) / 1000);
+    else if (minutes >= 60)
         std::snprintf(left, sizeof left, "tra %lld h %lld min", minutes / 60, minutes % 60);
     else
         std::snprintf(left, sizeof left, "tra %lld min", minutes);

@@ -20,7 +20,8 @@ struct SeriesProgress {
 // lines are all taken.
 SeriesProgress ProgressOf(uint32_t remaining, uint32_t interval, uint32_t lineNumber);
 
-// "Fine prevista: 11:23:45 (tra 1 h 12 min)", from `now` and `tickMs`; the
+// "Fine prevista: 11:23:45 (tra 1 h 12 min)", "(tra 8 s)" under a minute,
+// from `now` and `tickMs`; the
 // date is added when the end falls on another day. Empty when no series runs.
 std::string EstimatedEndText(const SeriesProgress& progress,
                              std::chrono::system_clock::time_point now, int tickMs);

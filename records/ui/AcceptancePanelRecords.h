@@ -1,7 +1,7 @@
 // What the acceptance panel gains from the records: "Criteri di collaudo...",
-// "Certificato..." and the verdict text, placed in the panel's free band so
-// that none of its own controls moves. The panel calls Refresh() after each
-// step and after Stop; the verdict appears after the end box.
+// "Certificato..." and the outcome of the last series, placed in the panel's
+// free band so that none of its own controls moves. The panel calls Refresh()
+// after each step and after Stop; the outcome appears after the end box.
 #pragma once
 
 #include <QString>
@@ -14,9 +14,12 @@ class AcceptancePanelRecords {
 public:
     explicit AcceptancePanelRecords(Dialog& panel);
 
-    // Shows the verdict of a series that has ended, and the archive's warning
-    // of the running one.
+    // Shows which series the panel speaks of and its outcome once it ended,
+    // and the archive's warning of the running one.
     void Refresh();
+    // The panel closes while its ticks drive a series: the series takes no
+    // more acquisitions and the archive shows it "sospesa".
+    void PanelClosedDuringSeries();
 
 private:
     void OnCriteria();
@@ -25,7 +28,13 @@ private:
     Dialog& m_panel;
     QPushButton* m_criteriaButton;
     QPushButton* m_certificateButton;
-    QLabel* m_verdict;
+    QLabel* m_outcome;  // the outcome's word, large and coloured
+    QLabel* m_series;   // "Ultima serie: 2304517, 13:28"
+    QLabel* m_verdict;  // why, and the archive's warning
     int m_seenChanges = -1;
     QString m_warning;
 };
+
+// The colour the outcome's word is shown in: green CONFORME, red NON
+// CONFORME, amber INTERROTTA and NON GIUDICATA.
+QString OutcomeColour(const QString& outcome);

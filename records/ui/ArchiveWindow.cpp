@@ -47,13 +47,13 @@ public:
             case 0:
                 return row.startedAt;
             case 1:
-                return row.matricola;
+                return row.matricola.isEmpty() ? QStringLiteral("—") : row.matricola;
             case 2:
                 return QString::number(row.taken);
             case 3:
                 return QString::number(row.failed);
             case 4:
-                return row.verdict.isEmpty() ? row.state : row.verdict;
+                return row.Outcome();
             case 5:
                 return row.station;
             default:
@@ -191,8 +191,8 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
     m_since->setPlaceholderText(QStringLiteral("AAAA-MM-GG"));
     m_until->setPlaceholderText(QStringLiteral("AAAA-MM-GG"));
     m_verdict = new QComboBox(this);
-    m_verdict->addItems(
-        {QStringLiteral("Tutti"), QStringLiteral("CONFORME"), QStringLiteral("NON CONFORME")});
+    m_verdict->addItem(QStringLiteral("Tutti"));
+    m_verdict->addItems(SeriesOutcomes());
     m_station = new QComboBox(this);
     m_station->setEditable(true);
     m_station->setMinimumWidth(120);

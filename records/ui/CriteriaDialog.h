@@ -14,8 +14,10 @@ class QSettings;
 // Control ids of the acceptance panel's additions and of this window.
 constexpr int kCriteriaButtonId = 1320;     // "Criteri di collaudo..."
 constexpr int kCertificateButtonId = 1321;  // "Certificato..."
-constexpr int kVerdictTextId = 1322;        // the verdict under the end box
+constexpr int kVerdictTextId = 1322;        // why the outcome, under the end box
 constexpr int kCriteriaFieldIds[] = {1323, 1324, 1325, 1326, 1327, 1328};
+constexpr int kOutcomeWordId = 1329;  // the outcome's word, large and coloured
+constexpr int kSeriesNameId = 1345;   // which series the outcome belongs to
 
 // The program's one settings store (the file the desktop program and
 // tarvo_cli share).

@@ -106,7 +106,7 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenStrumentiAndTheQuestionMarkDropD
     }
     QMenu* tools = actions[8]->menu();
     ASSERT_NE(tools, nullptr);
-    EXPECT_EQ(tools->title(), "Strumenti");
+    EXPECT_EQ(tools->title(), "&Strumenti");  // Alt+S opens it
     const Entry toolEntries[] = {
         {"Porte seriali...", ID_PORTE_SERIALI},
         {"Andamento...", ID_ANDAMENTO},

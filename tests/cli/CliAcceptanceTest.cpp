@@ -204,8 +204,10 @@ TEST_F(CliAcceptanceTest, StopSignalClosesTheFileWithEveryLineTaken) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         series.Signal(signal);
         const CliResult result = series.Finish(30000);
-        EXPECT_EQ(result.exitStatus, 128 + signal);
-        EXPECT_EQ(result.out, "");
+        // Stopped before its end: INTERROTTA, the status of a stopped run.
+        EXPECT_EQ(result.exitStatus, 5);
+        EXPECT_NE(result.out.find("Esito: INTERROTTA: serie fermata dopo "), std::string::npos)
+            << result.out;
         EXPECT_NE(result.err.find("Serie interrotta"), std::string::npos) << result.err;
 
         const std::string written = ReadWholeFile(chosen + ".txt");

@@ -121,7 +121,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CliRecordsTest, CriteriaDecideTheExitStatus) {
+TEST_F(CliRecordsTest, CriteriaAndEndingsDecideTheExitStatusAndTheListedOutcome) {
     // The simulated meter without noise answers the same figures every time.
     const std::string sigma = ValueText(Reply(11).c_str()).substr(0, 6);  // "001411"
     const double mean = std::stod(sigma);
@@ -129,50 +129,95 @@ TEST_F(CliRecordsTest, CriteriaDecideTheExitStatus) {
         const char* name;
         std::vector<std::string> criteria;
         int silentAfterFrames;  // -1: the meter always answers
+        int stopSignal;         // 0: the series runs to its end (2 acquisitions)
         int exitStatus;
         const char* verdict;  // start of the "Esito:" line; nullptr: no such line
+        const char* listed;   // the outcome `records list` shows; nullptr: no series
     };
     const std::string near = std::to_string(static_cast<int>(mean));
     const std::string far = std::to_string(static_cast<int>(mean * 2));
     const Case cases[] = {
-        {"no criteria", {}, -1, 0, nullptr},
-        {"reference met", {"--ref", near, "--tol", "1"}, -1, 0, "Esito: CONFORME"},
+        {"no criteria", {}, -1, 0, 0, nullptr, "NON GIUDICATA"},
+        {"reference met", {"--ref", near, "--tol", "1"}, -1, 0, 0, "Esito: CONFORME\n", "CONFORME"},
         {"reference missed",
          {"--ref", far, "--tol", "1"},
          -1,
+         0,
          3,
-         "Esito: NON CONFORME: s_25_med medio"},
-        {"stable", {"--max-sd", "0,5"}, -1, 0, "Esito: CONFORME"},
+         "Esito: NON CONFORME: s_25_med medio ",
+         "NON CONFORME"},
+        {"stable", {"--max-sd", "0,5"}, -1, 0, 0, "Esito: CONFORME\n", "CONFORME"},
         {"temperature outside",
          {"--temp", "40:60"},
          -1,
+         0,
          3,
-         "Esito: NON CONFORME: T sempre tra 40 e 60"},
+         "Esito: NON CONFORME: T da ",
+         "NON CONFORME"},
         // Identity and one tick answered, then silence: the second fails
         // (each of its reads waits out the time-out).
         {"failed, none allowed",
          {"--temp", "0:100"},
          4 + 6,
+         0,
          3,
-         "Esito: NON CONFORME: acquisizioni non riuscite al massimo 0: 1"},
-        {"failed, one allowed", {"--max-failed", "1"}, 4 + 6, 0, "Esito: CONFORME"},
-        {"reference without tolerance", {"--ref", "1000"}, -1, 2, nullptr},
-        {"temperature without maximum", {"--temp", "20"}, -1, 2, nullptr},
-        {"not a number", {"--max-sd", "molto"}, -1, 2, nullptr},
+         "Esito: NON CONFORME: 1 acquisizione non riuscita; ammesse al massimo 0\n",
+         "NON CONFORME"},
+        // Failed acquisitions alone say nothing of the values measured.
+        {"failed, one allowed, nothing on the values",
+         {"--max-failed", "1"},
+         4 + 6,
+         0,
+         4,
+         "Esito: NON GIUDICATA: nessun criterio sui valori misurati (s_25_med, T)\n",
+         "NON GIUDICATA"},
+        // Stopped: INTERROTTA with or without criteria, never judged on the
+        // part it took.
+        {"Ctrl+C",
+         {"--temp", "0:100"},
+         -1,
+         SIGINT,
+         5,
+         "Esito: INTERROTTA: serie fermata dopo ",
+         "INTERROTTA"},
+        {"SIGTERM, no criteria",
+         {},
+         -1,
+         SIGTERM,
+         5,
+         "Esito: INTERROTTA: serie fermata dopo ",
+         "INTERROTTA"},
+        {"reference without tolerance", {"--ref", "1000"}, -1, 0, 2, nullptr, nullptr},
+        {"temperature without maximum", {"--temp", "20"}, -1, 0, 2, nullptr, nullptr},
+        {"not a number", {"--max-sd", "molto"}, -1, 0, 2, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewMeter();
+        NewArchive();
         if (c.silentAfterFrames >= 0) {
             MeterFaults faults;
             faults.silentAfterFrames = c.silentAfterFrames;
             meter->SetFaults(faults);
         }
         const std::string chosen = TempPath("criteria");
-        std::vector<std::string> args = {"acceptance", "-n",   "2",         "-s", "1",
-                                         "-o",         chosen, "--tick-ms", "20"};
+        std::vector<std::string> args = {"acceptance", "-n",        c.stopSignal ? "100000" : "2",
+                                         "-s",         "1",         "-o",
+                                         chosen,       "--tick-ms", "20"};
         args.insert(args.end(), c.criteria.begin(), c.criteria.end());
-        const CliResult result = RunCli(OnMeter(args));
+        CliResult result;
+        if (c.stopSignal == 0) {
+            result = RunCli(OnMeter(args));
+        } else {
+            CliProcess series(OnMeter(args));
+            ASSERT_TRUE(series.Started());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (LineEnds(ReadAll(chosen + ".txt")) < 3 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            series.Signal(c.stopSignal);
+            result = series.Finish(60000);
+        }
         EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
         const std::size_t at = result.out.find("Esito: ");
         if (c.verdict == nullptr) {
@@ -181,6 +226,11 @@ TEST_F(CliRecordsTest, CriteriaDecideTheExitStatus) {
             ASSERT_NE(at, std::string::npos) << result.out;
             EXPECT_EQ(result.out.compare(at, std::strlen(c.verdict), c.verdict), 0) << result.out;
             EXPECT_NE(result.out.find("s_25_med: n "), std::string::npos) << result.out;
+        }
+        const auto rows = List();
+        ASSERT_EQ(rows.size(), c.listed ? 1u : 0u);
+        if (c.listed) {
+            EXPECT_EQ(rows[0][5], c.listed);
         }
         std::remove((chosen + ".txt").c_str());
     }
@@ -255,7 +305,7 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     // A series of our own beside the imported one.
     const std::string chosen = TempPath("own");
     ASSERT_EQ(RunCli(OnMeter({"acceptance", "-n", "2", "-s", "1", "-o", chosen, "--tick-ms", "20",
-                              "--max-failed", "0"}))
+                              "--temp", "0:100"}))
                   .exitStatus,
               0);
     const auto rows = List();
@@ -265,7 +315,7 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     EXPECT_EQ(rows[0][3], "2");
     EXPECT_EQ(rows[0][5], "CONFORME");
     EXPECT_EQ(rows[1][1], "2020-06-05 09:03:07");
-    EXPECT_EQ(rows[1][2], "");
+    EXPECT_EQ(rows[1][2], "—");  // the file does not say
     EXPECT_EQ(rows[1][3], "5");
     EXPECT_EQ(rows[1][4], "2");
     EXPECT_EQ(rows[1][5], "importata");
@@ -281,11 +331,20 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
     EXPECT_EQ(ReadAll(exported), ReadAll(chosen + ".txt"));
 
+    // An imported series was never judged, and says so.
+    result = RunCli({"records", "show", rows[1][0]});
+    EXPECT_NE(result.out.find("Esito\tNON GIUDICATA: serie importata"), std::string::npos)
+        << result.out;
     result = RunCli({"records", "show", rows[0][0]});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("Esito\tCONFORME\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("Criteri\tacquisizioni non riuscite al massimo 0\n"),
-              std::string::npos);
+    // The criteria applied, then those that were not.
+    EXPECT_NE(result.out.find("Criteri applicati\tT sempre tra 0 e 100 °C\n"
+                              "\tacquisizioni non riuscite al massimo 0\n"
+                              "Criteri non applicati\ts_25_med medio rispetto a un riferimento; "
+                              "deviazione standard relativa di s_25_med\n"),
+              std::string::npos)
+        << result.out;
 
     const std::string pdf = TempPath("certificato.pdf");
     result = RunCli({"records", "export", rows[0][0], "--pdf", pdf});

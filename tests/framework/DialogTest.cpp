@@ -124,6 +124,44 @@ TEST(DialogBuild, TabOrderIsTemplateOrder) {
     EXPECT_EQ(chain, expected);
 }
 
+// The order of a dialog's children is its stacking order and the order in
+// which assistive tools read its controls: template order, except that a
+// control covering a later one lies above it.
+constexpr ControlTemplate kOverlapping[] = {
+    {201, ControlKind::Static, "sopra", 10, 10, 40, 10, kStyleNone},  // covers 203
+    {202, ControlKind::PushButton, "a parte", 80, 10, 40, 14, kStyleNone},
+    {203, ControlKind::Edit, "", 20, 12, 40, 13, kStyleNone},  // covers 205
+    {204, ControlKind::PushButton, "lontano", 80, 40, 40, 14, kStyleNone},
+    {205, ControlKind::Static, "sotto", 50, 14, 20, 10, kHidden},
+    {206, ControlKind::Edit, "", 10, 60, 40, 13, kStyleNone},
+};
+constexpr DialogTemplate kOverlappingTemplate{901, "Sovrapposti", 140,
+                                              90,  kOverlapping,  std::size(kOverlapping)};
+
+TEST(DialogBuild, ReadingOrderIsTemplateOrderAndOnlyCoveringControlsAreRaised) {
+    TestDialog plain;  // no control covers another
+    std::vector<QWidget*> children;
+    for (QObject* child : plain.children())
+        if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
+            children.push_back(widget);
+    EXPECT_EQ(children, plain.Controls());
+
+    Dialog dialog(kOverlappingTemplate);
+    auto position = [&dialog](int id) {
+        const QObjectList children = dialog.children();
+        return children.indexOf(dialog.GetDlgItem(id));
+    };
+    // Those covering nothing keep the template's order among themselves.
+    EXPECT_LT(position(202), position(204));
+    EXPECT_LT(position(204), position(206));
+    EXPECT_LT(position(202), position(205));
+    // Listed first, on top.
+    EXPECT_GT(position(201), position(203));
+    EXPECT_GT(position(203), position(205));
+    const QPoint shared = dialog.GetDlgItem(203)->geometry().topLeft() + QPoint(2, 2);
+    EXPECT_EQ(dialog.childAt(shared), dialog.GetDlgItem(201));
+}
+
 TEST(DialogBuild, FirstControlThatTakesTheFocusGetsIt) {
     TestDialog dialog;  // OK is hidden: Cancel is the first to take the focus
     dialog.Create();

@@ -175,8 +175,8 @@ TEST_F(MemoryTest, ProgressBarAndEstimatedEndFollowTheSeries) {
     for (int tick = 1; tick <= 15; ++tick) {
         panel->DeliverTimer(kTimer);
         taken.push_back(bar->value());
-        EXPECT_EQ(bar->maximum(), 3);
         if (tick < 15) {
+            EXPECT_EQ(bar->maximum(), 3);
             // "Fine prevista: hh:mm:ss (tra 1 min)": the ticks left at 988 ms.
             const QString end = Shown(*panel, 1302);
             EXPECT_TRUE(end.startsWith("Fine prevista: ")) << end.toStdString();
@@ -187,7 +187,8 @@ TEST_F(MemoryTest, ProgressBarAndEstimatedEndFollowTheSeries) {
             EXPECT_NEAR(ahead, expectedMs, 1500) << tick;
         }
     }
-    EXPECT_EQ(taken, (std::vector<int>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3}));
+    // The last tick ends the series: no series runs, nothing to show.
+    EXPECT_EQ(taken, (std::vector<int>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 0}));
     EXPECT_EQ(Shown(*panel, 1302), "");   // the series is over
     EXPECT_EQ(Shown(*panel, 1204), "0");  // the countdown as before
 

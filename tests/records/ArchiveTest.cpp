@@ -149,7 +149,7 @@ TEST_F(ArchiveTest, SeriesRecordedAsItRunsAndExportedByteForByte) {
     EXPECT_EQ(series.statistics[kSigma25].count, 2u);
     EXPECT_EQ(series.statistics[kSigma25].failed, 2u);
     EXPECT_EQ(series.verdictText.toStdString(),
-              "NON CONFORME: acquisizioni non riuscite al massimo 0: 2");
+              "NON CONFORME: 2 acquisizioni non riuscite; ammesse al massimo 0");
     EXPECT_EQ(series.start.criteria, criteria);
     EXPECT_EQ(series.dataSha256.size(), 64);
     EXPECT_EQ(series.start.dataFile, QStringLiteral("serie.txt"));
@@ -269,17 +269,33 @@ TEST_F(ArchiveTest, ListFiltersNewestFirst) {
     Archive archive(ArchivePath());
     QString error;
     ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+    // How each series ended: its state, and the verdict an archive stored.
+    enum End { kConforme, kNonConforme, kStoppedOldStyle, kStopped, kSuspended, kNotJudged };
     struct Row {
         const char* id;
         const char* started;
         const char* matricola;
         const char* station;
-        bool conforme;
+        End end;
+        const char* outcome;  // what a list shows
     };
     const Row made[] = {
-        {"00000000-0000-0000-0000-000000000001", "2025-01-10 08:00:00", "100", "banco-1", true},
-        {"00000000-0000-0000-0000-000000000002", "2025-03-01 08:00:00", "200", "banco-2", false},
-        {"00000000-0000-0000-0000-000000000003", "2025-03-02 17:30:00", "100", "banco-2", true},
+        {"00000000-0000-0000-0000-000000000001", "2025-01-10 08:00:00", "100", "banco-1", kConforme,
+         "CONFORME"},
+        {"00000000-0000-0000-0000-000000000002", "2025-03-01 08:00:00", "200", "banco-2",
+         kNonConforme, "NON CONFORME"},
+        {"00000000-0000-0000-0000-000000000003", "2025-03-02 17:30:00", "100", "banco-2", kConforme,
+         "CONFORME"},
+        // An archive written before a stopped series was told apart kept
+        // its verdict: stopped is INTERROTTA all the same.
+        {"00000000-0000-0000-0000-000000000004", "2024-06-01 08:00:00", "300", "banco-3",
+         kStoppedOldStyle, "INTERROTTA"},
+        {"00000000-0000-0000-0000-000000000005", "2024-05-01 08:00:00", "300", "banco-3",
+         kSuspended, "sospesa"},
+        {"00000000-0000-0000-0000-000000000006", "2024-04-01 08:00:00", "300", "banco-3",
+         kNotJudged, "NON GIUDICATA"},
+        {"00000000-0000-0000-0000-000000000007", "2024-03-01 08:00:00", "300", "banco-3", kStopped,
+         "INTERROTTA"},
     };
     for (const Row& row : made) {
         SeriesStart start;
@@ -292,13 +308,29 @@ TEST_F(ArchiveTest, ListFiltersNewestFirst) {
         start.identity.serialNumber = row.matricola;
         start.header = "h\r\n";
         ASSERT_TRUE(archive.BeginSeries(start, error)) << error.toStdString();
+        if (row.end == kSuspended) {
+            ASSERT_TRUE(archive.SetSeriesState(start.id, SeriesState::kSuspended, error));
+            continue;
+        }
         SeriesEnd end;
-        end.state = SeriesState::kCompleted;
-        Criteria criteria;
-        criteria.maxFailed = 0;
-        end.verdict = Judge(SeriesStatistics{}, criteria);
-        if (!row.conforme) end.verdict.conforme = false;
+        end.state = row.end == kStopped || row.end == kStoppedOldStyle ? SeriesState::kStopped
+                                                                       : SeriesState::kCompleted;
+        end.verdict.judged = row.end != kNotJudged;
+        end.verdict.conforme = row.end == kConforme || row.end == kStoppedOldStyle;
+        if (row.end == kStopped) MarkInterrupted(end.verdict, 3, 10);
         ASSERT_TRUE(archive.EndSeries(start.id, start.station, end, error));
+    }
+    // A series ended is no longer suspended.
+    ASSERT_TRUE(
+        archive.SetSeriesState(QString::fromLatin1(made[0].id), SeriesState::kSuspended, error));
+    {
+        std::vector<SeriesRow> rows;
+        ASSERT_TRUE(archive.List(SeriesFilter{}, rows, error));
+        ASSERT_EQ(rows.size(), std::size(made));
+        for (const SeriesRow& row : rows) {
+            const Row& source = made[row.id.right(1).toInt() - 1];
+            EXPECT_EQ(row.Outcome(), QString::fromUtf8(source.outcome)) << source.id;
+        }
     }
     struct Case {
         const char* name;
@@ -316,11 +348,15 @@ TEST_F(ArchiveTest, ListFiltersNewestFirst) {
         return f;
     };
     const Case cases[] = {
-        {"all, newest first", filter("", {}, {}, "", ""), {3, 2, 1}},
+        {"all, newest first", filter("", {}, {}, "", ""), {3, 2, 1, 4, 5, 6, 7}},
         {"matricola", filter("100", {}, {}, "", ""), {3, 1}},
         {"since", filter("", QDate(2025, 3, 1), {}, "", ""), {3, 2}},
-        {"until, inclusive", filter("", {}, QDate(2025, 3, 1), "", ""), {2, 1}},
+        {"until, inclusive", filter("", QDate(2025, 1, 1), QDate(2025, 3, 1), "", ""), {2, 1}},
         {"verdict", filter("", {}, {}, "NON CONFORME", ""), {2}},
+        {"conforme, never a stopped one", filter("", {}, {}, "CONFORME", ""), {3, 1}},
+        {"interrotta, old and new", filter("", {}, {}, "INTERROTTA", ""), {4, 7}},
+        {"sospesa", filter("", {}, {}, "sospesa", ""), {5}},
+        {"non giudicata", filter("", {}, {}, "NON GIUDICATA", ""), {6}},
         {"station", filter("", {}, {}, "", "banco-2"), {3, 2}},
         {"together", filter("100", QDate(2025, 2, 1), {}, "CONFORME", "banco-2"), {3}},
     };
@@ -335,7 +371,7 @@ TEST_F(ArchiveTest, ListFiltersNewestFirst) {
     QString id;
     EXPECT_TRUE(
         archive.ResolveId(QStringLiteral("00000000-0000-0000-0000-000000000002"), id, error));
-    EXPECT_FALSE(archive.ResolveId(QStringLiteral("0000"), id, error));  // three match
+    EXPECT_FALSE(archive.ResolveId(QStringLiteral("0000"), id, error));  // all match
     EXPECT_FALSE(archive.ResolveId(QStringLiteral("x'; DROP"), id, error));
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -78,6 +79,12 @@ TEST_F(ArchiveWindowTest, ListsNewestFirstAndFilters) {
     EXPECT_EQ(window.Row(0)->matricola, "0000777");
     EXPECT_EQ(window.Row(1)->startedAt, "2020-06-05 09:03:07");
     EXPECT_EQ(window.StatusText(), "Serie trovate: 2");
+    // The older file names no matricola: not known, shown as such; an
+    // imported series shows that it was imported, never a verdict.
+    const QAbstractItemModel* table =
+        window.findChild<QTableView*>(QStringLiteral("id%1").arg(kArchiveTableId))->model();
+    EXPECT_EQ(table->index(1, 1).data().toString(), "—");
+    EXPECT_EQ(table->index(1, 4).data().toString(), "importata");
 
     struct Case {
         const char* name;
@@ -95,7 +102,14 @@ TEST_F(ArchiveWindowTest, ListsNewestFirstAndFilters) {
         {"station", "", "", "", 0, "banco-1", 2},
         {"other station", "", "", "", 0, "banco-9", 0},
         {"verdict: imported series are not judged", "", "", "", 1, "", 0},
+        {"outcome: imported", "", "", "", 7, "", 2},
     };
+    // Every outcome a series can come to can be looked for.
+    QStringList outcomes;
+    for (int i = 1; i < window.VerdictFilter()->count(); ++i)
+        outcomes << window.VerdictFilter()->itemText(i);
+    EXPECT_EQ(outcomes, (QStringList{"CONFORME", "NON CONFORME", "INTERROTTA", "NON GIUDICATA",
+                                     "in corso", "sospesa", "importata"}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window.MatricolaFilter()->setText(QString::fromLatin1(c.matricola));

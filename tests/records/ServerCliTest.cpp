@@ -140,7 +140,7 @@ TEST_F(ServerCli, TwoBenchesRunSeriesIntoOneServerAtOnce) {
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& row : rows) {
         EXPECT_EQ(row[3], "30");
-        EXPECT_EQ(row[5], "completa");
+        EXPECT_EQ(row[5], "NON GIUDICATA");  // ran to its end, no criteria
     }
 }
 

@@ -141,26 +141,34 @@ TEST(Verdict, CriteriaAgainstHandCheckedSeries) {
     all.temperatureMin = 24.5;
     all.temperatureMax = 25.5;
     all.maxFailed = 0;
+    Criteria withFailed = Temperature(0, 100);
+    withFailed.maxFailed = 2;
     const Case cases[] = {
         {"constant, every criterion", kConstant, all, "CONFORME"},
-        {"no criterion", kConstant, Criteria{}, "NON GIUDICATO"},
+        {"no criterion", kConstant, Criteria{},
+         "NON GIUDICATA: nessun criterio sui valori misurati (s_25_med, T)"},
         {"mean on the edge of the tolerance", kDrifting, Reference(100, 1.5), "CONFORME"},
         {"mean outside the tolerance", kDrifting, Reference(100, 1),
-         "NON CONFORME: s_25_med medio: 100 µS/cm ± 1 %: 101,5 µS/cm (scarto +1,5 %)"},
+         "NON CONFORME: s_25_med medio 101,5 µS/cm, scarto +1,5 % da 100 µS/cm; ammesso al "
+         "massimo ± 1 %"},
         {"mean below", kConstant, Reference(1500, 2),
-         "NON CONFORME: s_25_med medio: 1500 µS/cm ± 2 %: 1413 µS/cm (scarto -5,8 %)"},
+         "NON CONFORME: s_25_med medio 1413 µS/cm, scarto -5,8 % da 1500 µS/cm; ammesso al "
+         "massimo ± 2 %"},
         {"drifting, unstable", kDrifting, MaxSd(1),
-         "NON CONFORME: deviazione standard relativa di s_25_med al massimo 1 %: 1,272 %"},
+         "NON CONFORME: deviazione standard relativa di s_25_med 1,272 %; ammessa al massimo 1 %"},
         {"drifting, stable enough", kDrifting, MaxSd(1.3), "CONFORME"},
         {"temperature outside", kDrifting, Temperature(20, 25),
-         "NON CONFORME: T sempre tra 20 e 25 °C: da 24 a 26,5 °C"},
+         "NON CONFORME: T da 24 a 26,5 °C; ammessa tra 20 e 25 °C"},
         {"temperature inside", kDrifting, Temperature(24, 26.5), "CONFORME"},
         {"failed beyond the limit", kWithFailed, MaxFailed(0),
-         "NON CONFORME: acquisizioni non riuscite al massimo 0: 2"},
-        {"failed within the limit", kWithFailed, MaxFailed(2), "CONFORME"},
+         "NON CONFORME: 2 acquisizioni non riuscite; ammesse al massimo 0"},
+        // Failed acquisitions within their limit say nothing of the values.
+        {"failed within the limit, nothing else", kWithFailed, MaxFailed(2),
+         "NON GIUDICATA: nessun criterio sui valori misurati (s_25_med, T)"},
+        {"failed within the limit, with a value criterion", kWithFailed, withFailed, "CONFORME"},
         {"one value, stability not computable", kOneValue, MaxSd(5),
-         "NON CONFORME: deviazione standard relativa di s_25_med al massimo 5 %: non "
-         "calcolabile con 1 valore valido"},
+         "NON CONFORME: deviazione standard relativa di s_25_med non calcolabile con 1 valore "
+         "valido"},
         {"one value, reference", kOneValue, Reference(1000, 0), "CONFORME"},
         // On the limit is inside: -5.8 % computes as -5.800000000000001 %.
         {"1413,0 on 1500 - 5,8 %", Constant("001413,0"), Reference(1500, 5.8), "CONFORME"},
@@ -196,6 +204,58 @@ TEST(Verdict, CriteriaAgainstHandCheckedSeries) {
     EXPECT_FALSE(verdict.outcomes[0].passed);
     EXPECT_TRUE(verdict.outcomes[1].passed);
     EXPECT_TRUE(verdict.outcomes[2].passed);
+}
+
+TEST(Verdict, OutcomeWordsAndReasons) {
+    // A series cut short is INTERROTTA whatever its figures; the reason says
+    // how far it went and what had already failed.
+    struct Case {
+        const char* name;
+        Criteria criteria;
+        bool interrupted;
+        const char* word;
+        const char* text;
+    };
+    Criteria oneFailed = Temperature(0, 100);
+    oneFailed.maxFailed = 1;
+    Criteria noneFailed = Temperature(0, 100);
+    noneFailed.maxFailed = 0;
+    const Case cases[] = {
+        {"conforming, then stopped", Temperature(0, 100), true, "INTERROTTA",
+         "INTERROTTA: serie fermata dopo 9 di 7200 acquisizioni"},
+        {"no criteria, stopped", Criteria{}, true, "INTERROTTA",
+         "INTERROTTA: serie fermata dopo 9 di 7200 acquisizioni"},
+        {"already failing, stopped", noneFailed, true, "INTERROTTA",
+         "INTERROTTA: serie fermata dopo 9 di 7200 acquisizioni. 2 acquisizioni non riuscite; "
+         "ammesse al massimo 0"},
+        {"failing without a value criterion", MaxFailed(1), false, "NON CONFORME",
+         "NON CONFORME: 2 acquisizioni non riuscite; ammesse al massimo 1"},
+        {"one allowed, two failed", oneFailed, false, "NON CONFORME",
+         "NON CONFORME: 2 acquisizioni non riuscite; ammesse al massimo 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Verdict verdict = Judge(StatisticsOf(kWithFailed), c.criteria);
+        if (c.interrupted) MarkInterrupted(verdict, 9, 7200);
+        EXPECT_EQ(verdict.Word(), c.word);
+        EXPECT_EQ(verdict.Text(), c.text);
+        EXPECT_FALSE(verdict.conforme);
+    }
+    // One failed acquisition is singular.
+    const std::vector<Row> oneFailedRow(kWithFailed.begin(), kWithFailed.begin() + 2);
+    EXPECT_EQ(Judge(StatisticsOf(oneFailedRow), MaxFailed(0)).Reason(),
+              "1 acquisizione non riuscita; ammesse al massimo 0");
+    // The certificate names what was not applied.
+    EXPECT_EQ(CriteriaNotApplied(MaxFailed(0)),
+              (std::vector<std::string>{"s_25_med medio rispetto a un riferimento",
+                                        "deviazione standard relativa di s_25_med",
+                                        "intervallo di temperatura T"}));
+    Criteria every = Reference(1413, 1);
+    every.maxRelativeSdPercent = 1;
+    every.temperatureMin = 20;
+    every.temperatureMax = 30;
+    every.maxFailed = 0;
+    EXPECT_TRUE(CriteriaNotApplied(every).empty());
 }
 
 TEST(Verdict, TypedCriteria) {

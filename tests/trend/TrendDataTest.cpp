@@ -160,4 +160,9 @@ TEST_F(TrendDataTest, EstimatedEndAtTheTicksPace) {
     progress = trend::ProgressOf(100000, 1, 1);
     EXPECT_EQ(trend::EstimatedEndText(progress, At(0), 988),
               "Fine prevista: 06/06/2020 12:29:47 (tra 27 h 27 min)");
+    // Under a minute the wait is counted in seconds: 8 ticks are 7.9 s.
+    progress = trend::ProgressOf(8, 1, 1);
+    EXPECT_EQ(trend::EstimatedEndText(progress, At(0), 988), "Fine prevista: 09:03:14 (tra 8 s)");
+    progress = trend::ProgressOf(61, 1, 1);  // 60.3 s
+    EXPECT_EQ(trend::EstimatedEndText(progress, At(0), 988), "Fine prevista: 09:04:07 (tra 2 min)");
 }
