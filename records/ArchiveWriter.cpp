@@ -183,8 +183,8 @@ void ArchiveWriter::EndSeries(const QString& seriesId, const QString& station,
 
 void ArchiveWriter::SetSeriesState(const QString& seriesId, const QString& state) {
     Post([this, seriesId, state] {
-        QString error;
-        Archive* archive = Ready();
-        if (archive != nullptr && !archive->SetSeriesState(seriesId, state, error)) Failed(error);
+        Persist([&](Archive& archive, QString& error) {
+            return archive.SetSeriesState(seriesId, state, error);
+        });
     });
 }
