@@ -54,9 +54,11 @@ std::optional<int64_t> OptionalInteger(const QVariant& value) {
 }
 
 QString Reason(const QSqlError& error) {
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("errore sconosciuto") : text;
+    return SqlErrorText(error);
 }
+
+// How long `records migrate` tries for the server's migration lock.
+constexpr int kMigrationLockWaitMs = 10000;
 
 // How long a connection to the SQLite file waits for another one's lock.
 constexpr int kSqliteBusyMs = 5000;
@@ -151,10 +153,38 @@ bool Archive::Exec(const QString& statement, QString& error) {
     return false;
 }
 
+QString Archive::Sql(const char* statement) const {
+    return InDialect(statement, *m_dialect);
+}
+
 bool Archive::Open(QString& error) {
-    if (m_server) return OpenServer(*m_server, error);
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    return OpenFor(Use::kWrite, error);
+}
+
+bool Archive::OpenToRead(QString& error) {
+    return OpenFor(Use::kRead, error);
+}
+
+bool Archive::OpenToMigrate(int& from, int& to, QString& error) {
+    if (!OpenFor(Use::kMigrate, error)) return false;
+    from = m_versionBefore;
+    to = m_versionAfter;
+    return true;
+}
+
+bool Archive::OpenFor(Use use, QString& error) {
+    if (m_server) return OpenServer(use, error);
+    const QFileInfo info(m_path);
+    if (use == Use::kRead && !info.exists()) {
+        error = QStringLiteral("il file non esiste");
+        return false;
+    }
+    if (use == Use::kRead && !info.isFile()) {
+        error = QStringLiteral("non è un file regolare");
+        return false;
+    }
+    const QString folder = info.absolutePath();
+    if (use != Use::kRead && !QDir().mkpath(folder)) {
         error = QStringLiteral("impossibile creare la cartella %1").arg(folder);
         return false;
     }
@@ -167,12 +197,16 @@ bool Archive::Open(QString& error) {
     }
     m_db.setDatabaseName(m_path);
     // The window and tarvo_cli read while a series writes: wait for a lock
-    // rather than fail at once.
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
+    // rather than fail at once. A reader opens the file read-only: it makes
+    // nothing, changes neither the schema nor the journal mode.
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs);
+    if (use == Use::kRead) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    m_db.setConnectOptions(options);
     if (!m_db.open()) {
         error = Reason(m_db.lastError());
         return false;
     }
+    if (use == Use::kRead) return CheckSchema(error);
     // Turning a fresh file to WAL fails at once, without the busy timeout,
     // while another connection (the desktop program and tarvo_cli on one
     // bench) does the same: such a statement is tried again within the
@@ -193,28 +227,98 @@ bool Archive::Open(QString& error) {
     return Migrate(error);
 }
 
-bool Archive::OpenServer(const ServerAddress& server, QString& error) {
+bool Archive::CheckSchema(QString& error) {
+    QSqlQuery query(m_db);
+    if (!query.exec(Sql("SELECT MAX(version) FROM ${S}schema_version"))) {
+        const QSqlError failure = query.lastError();
+        const QString code = failure.nativeErrorCode();
+        if (!m_server) {
+            error = QStringLiteral("non è un archivio dei collaudi (%1)").arg(Reason(failure));
+        } else if (code == QLatin1String("42P01") || code == QLatin1String("3F000")) {
+            // undefined_table, invalid_schema_name
+            error = QStringLiteral(
+                "sul server non c'è l'archivio dei collaudi (schema tarvo): lo crea "
+                "l'amministratore con tarvo_cli records migrate --db \"...user=tarvo_admin\"");
+        } else {
+            error = Reason(failure);
+        }
+        return false;
+    }
+    const int version = query.next() && !query.value(0).isNull() ? query.value(0).toInt() : 0;
+    const int current = m_server ? CurrentServerSchemaVersion() : CurrentSchemaVersion();
+    if (version > current) {
+        error = QStringLiteral(
+                    "archivio di una versione più recente del programma (schema %1, questo "
+                    "programma conosce fino alla %2)")
+                    .arg(version)
+                    .arg(current);
+        return false;
+    }
+    if (version == 0) {
+        error = m_server ? QStringLiteral(
+                               "sul server l'archivio dei collaudi non è completo (schema "
+                               "vuoto): lo crea l'amministratore con tarvo_cli records migrate")
+                         : QStringLiteral("non è un archivio dei collaudi (schema vuoto)");
+        return false;
+    }
+    // A file of an older version reads as it is; a server of an older
+    // version is brought up by its administrator, not by a bench.
+    if (m_server && version < current) {
+        error = QStringLiteral(
+                    "l'archivio sul server è alla versione %1 dello schema, questo programma "
+                    "vuole la %2: lo aggiorna l'amministratore con tarvo_cli records migrate "
+                    "--db \"...user=tarvo_admin\"")
+                    .arg(version)
+                    .arg(current);
+        return false;
+    }
+    return true;
+}
+
+bool Archive::OpenServer(Use use, QString& error) {
     m_db = QSqlDatabase::addDatabase(QLatin1String(m_dialect->driver), m_connection);
+    m_added = true;
     if (!m_db.isValid()) {
         error = QStringLiteral("driver %1 di Qt SQL non disponibile (pacchetto libqt6sql6-psql)")
                     .arg(QLatin1String(m_dialect->driver));
         return false;
     }
-    if (!server.ApplyTo(m_db, error)) return false;
+    if (!m_server->ApplyTo(m_db, error)) return false;
     if (!m_db.open()) {
         error = Reason(m_db.lastError());
         return false;
     }
     for (const QString& statement : m_dialect->sessionSetup)
         if (!Exec(statement, error)) return false;
-    // Several benches may meet an empty database at once: one migrates, the
-    // others wait for it and then find the schema current.
-    for (const QString& statement : m_dialect->migrationLock)
-        if (!Exec(statement, error)) return false;
+    if (use != Use::kMigrate) return CheckSchema(error);
+    if (!TakeMigrationLock(error)) return false;
     const bool migrated = Migrate(error);
     QString ignored;
-    for (const QString& statement : m_dialect->migrationUnlock) Exec(statement, ignored);
+    Exec(m_dialect->migrationUnlock, ignored);
     return migrated;
+}
+
+bool Archive::TakeMigrationLock(QString& error) {
+    // Tried again and again rather than waited for: whoever holds it (an
+    // administrator's migration, or any session at all) cannot keep this one
+    // waiting without end.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kMigrationLockWaitMs);
+    for (;;) {
+        QSqlQuery query(m_db);
+        if (!query.exec(m_dialect->migrationTryLock) || !query.next()) {
+            error = Reason(query.lastError());
+            return false;
+        }
+        if (query.value(0).toBool()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    error = QStringLiteral(
+                "un'altra sessione tiene il blocco degli aggiornamenti dell'archivio sul server "
+                "da più di %1 s: nulla è stato cambiato, riprovare più tardi")
+                .arg(kMigrationLockWaitMs / 1000);
+    return false;
 }
 
 bool Archive::Transaction(QString& error) {
@@ -235,7 +339,19 @@ void Archive::Rollback() {
 }
 
 bool Archive::Migrate(QString& error) {
-    if (!Exec(QString::fromLatin1(kSchemaVersionTable), error)) return false;
+    const std::vector<Migration>& migrations = m_server ? ServerMigrations() : Migrations();
+    const int current = migrations.back().version;
+    if (m_server) {
+        // The administrator's schema; made here when the roles' script has
+        // not made it (a database without those roles).
+        QSqlQuery schema(m_db);
+        if (!schema.exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = 'tarvo'"))) {
+            error = Reason(schema.lastError());
+            return false;
+        }
+        if (!schema.next() && !Exec(QStringLiteral("CREATE SCHEMA tarvo"), error)) return false;
+    }
+    if (!Exec(Sql(kSchemaVersionTable), error)) return false;
     if (m_dialect->beginMigration != nullptr) {
         // Waits (busy timeout) for another connection's migration to end.
         if (!Exec(QLatin1String(m_dialect->beginMigration), error)) return false;
@@ -243,45 +359,51 @@ bool Archive::Migrate(QString& error) {
         return false;
     }
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT MAX(version) FROM schema_version"));
+    query.prepare(Sql("SELECT MAX(version) FROM ${S}schema_version"));
     if (!Run(query, error)) {
         Rollback();
         return false;
     }
     const int version = query.next() && !query.value(0).isNull() ? query.value(0).toInt() : 0;
     query.finish();
-    if (version > CurrentSchemaVersion()) {
+    m_versionBefore = m_versionAfter = version;
+    if (version > current) {
         Rollback();
         error = QStringLiteral(
                     "archivio di una versione più recente del programma (schema %1, questo "
                     "programma conosce fino alla %2)")
                     .arg(version)
-                    .arg(CurrentSchemaVersion());
+                    .arg(current);
         return false;
     }
-    for (const Migration& migration : Migrations()) {
+    for (const Migration& migration : migrations) {
         if (migration.version <= version) continue;
         for (const char* statement : migration.statements) {
-            if (!Exec(InDialect(statement, *m_dialect), error)) {
+            if (!Exec(Sql(statement), error)) {
                 Rollback();
                 return false;
             }
         }
         QSqlQuery record(m_db);
-        record.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        record.prepare(Sql("INSERT INTO ${S}schema_version (version) VALUES (?)"));
         record.addBindValue(migration.version);
         if (!Run(record, error)) {
             Rollback();
             return false;
         }
+        m_versionAfter = migration.version;
+    }
+    if (m_server && !Exec(QLatin1String(kServerRights), error)) {
+        Rollback();
+        return false;
     }
     return Commit(error);
 }
 
 bool Archive::InsertSeries(const SeriesStart& s, QString& error) {
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral(
-        "INSERT INTO series (id, station, operator, started_at, recorded_utc, state, imported,"
+    q.prepare(Sql(
+        "INSERT INTO ${S}series (id, station, operator, started_at, recorded_utc, state, imported,"
         " source_sha256, data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header,"
         " planned, interval_s, crit_reference, crit_tolerance, crit_max_sd, crit_temp_min,"
         " crit_temp_max, crit_max_failed)"
@@ -319,16 +441,25 @@ bool Archive::InsertAcquisition(const QString& seriesId, const QString& station,
                                 const AcquisitionRecord& a, QString& error) {
     if (!m_insertAcquisition) {
         m_insertAcquisition = std::make_unique<QSqlQuery>(m_db);
-        m_countAcquisition = std::make_unique<QSqlQuery>(m_db);
-        if (!m_insertAcquisition->prepare(QStringLiteral(
-                "INSERT INTO acquisition (series_id, station, line_no, taken_at, recorded_utc,"
-                " sigma25, h, t, failed, line) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")) ||
-            !m_countAcquisition->prepare(QStringLiteral(
-                "UPDATE series SET taken = taken + 1, failed = failed + ? WHERE id = ?"))) {
+        if (!m_insertAcquisition->prepare(
+                Sql("INSERT INTO ${S}acquisition (series_id, station, line_no, taken_at,"
+                    " recorded_utc, sigma25, h, t, failed, line)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
             error = Reason(m_insertAcquisition->lastError());
             m_insertAcquisition.reset();
-            m_countAcquisition.reset();
             return false;
+        }
+        // The file keeps its counts in the series' row; the server counts the
+        // rows (its series rows are never changed).
+        if (!m_server) {
+            m_countAcquisition = std::make_unique<QSqlQuery>(m_db);
+            if (!m_countAcquisition->prepare(QStringLiteral(
+                    "UPDATE series SET taken = taken + 1, failed = failed + ? WHERE id = ?"))) {
+                error = Reason(m_countAcquisition->lastError());
+                m_insertAcquisition.reset();
+                m_countAcquisition.reset();
+                return false;
+            }
         }
     }
     QSqlQuery& q = *m_insertAcquisition;
@@ -343,6 +474,7 @@ bool Archive::InsertAcquisition(const QString& seriesId, const QString& station,
     q.addBindValue(a.fields.Failed() ? 1 : 0);
     q.addBindValue(a.line);
     if (!Run(q, error)) return false;
+    if (!m_countAcquisition) return true;
     QSqlQuery& count = *m_countAcquisition;
     count.addBindValue(a.fields.Failed() ? 1 : 0);
     count.addBindValue(seriesId);
@@ -351,31 +483,23 @@ bool Archive::InsertAcquisition(const QString& seriesId, const QString& station,
 
 bool Archive::StoreEnd(const QString& seriesId, const QString& station, const SeriesEnd& end,
                        QString& error) {
-    QSqlQuery q(m_db);
-    q.prepare(
-        QStringLiteral("UPDATE series SET ended_at = ?, state = ?, data_sha256 = ?, verdict = ?,"
-                       " verdict_text = ? WHERE id = ?"));
-    q.addBindValue(end.endedAt);
-    q.addBindValue(end.state);
-    q.addBindValue(end.dataSha256);
-    const QVariant none(QMetaType::fromType<QString>());
-    q.addBindValue(end.verdict.judged ? QVariant(QString::fromStdString(end.verdict.Word()))
-                                      : none);
-    q.addBindValue(end.verdict.judged ? QVariant(QString::fromStdString(end.verdict.Text()))
-                                      : none);
-    q.addBindValue(seriesId);
-    if (!Run(q, error)) return false;
     for (int i = 0; i < kQuantityCount; ++i) {
         const Quantity quantity = static_cast<Quantity>(i);
         const QuantityStatistics s = end.statistics.Of(quantity);
         QSqlQuery stat(m_db);
-        stat.prepare(QStringLiteral(
-            "INSERT INTO statistic (series_id, station, quantity, n, failed, mean, sd, minimum,"
-            " maximum, drift_per_hour) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-            " ON CONFLICT (series_id, quantity) DO UPDATE SET n = excluded.n,"
-            " failed = excluded.failed, mean = excluded.mean, sd = excluded.sd,"
-            " minimum = excluded.minimum, maximum = excluded.maximum,"
-            " drift_per_hour = excluded.drift_per_hour"));
+        stat.prepare(m_server
+                         ? Sql("INSERT INTO ${S}statistic (series_id, station, quantity, n,"
+                               " failed, mean, sd, minimum, maximum, drift_per_hour)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                               " ON CONFLICT (series_id, quantity) DO NOTHING")
+                         : QStringLiteral("INSERT INTO statistic (series_id, station, quantity, n,"
+                                          " failed, mean, sd, minimum, maximum, drift_per_hour)"
+                                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                          " ON CONFLICT (series_id, quantity) DO UPDATE SET"
+                                          " n = excluded.n, failed = excluded.failed,"
+                                          " mean = excluded.mean, sd = excluded.sd,"
+                                          " minimum = excluded.minimum, maximum = excluded.maximum,"
+                                          " drift_per_hour = excluded.drift_per_hour"));
         stat.addBindValue(seriesId);
         stat.addBindValue(station);
         stat.addBindValue(QString::fromUtf8(QuantityName(quantity)));
@@ -388,7 +512,40 @@ bool Archive::StoreEnd(const QString& seriesId, const QString& station, const Se
         stat.addBindValue(Real(s.driftPerHour));
         if (!Run(stat, error)) return false;
     }
-    return true;
+    QSqlQuery q(m_db);
+    const QVariant none(QMetaType::fromType<QString>());
+    const QVariant verdict =
+        end.verdict.judged ? QVariant(QString::fromStdString(end.verdict.Word())) : none;
+    const QVariant verdictText =
+        end.verdict.judged ? QVariant(QString::fromStdString(end.verdict.Text())) : none;
+    if (m_server) {
+        // The end is a row of its own, written once, its counts those of the
+        // rows the server holds.
+        q.prepare(
+            Sql("INSERT INTO ${S}series_end (series_id, station, ended_at, state, data_sha256,"
+                " verdict, verdict_text, taken, failed) SELECT ?, ?, ?, ?, ?, ?, ?, COUNT(*),"
+                " COUNT(*) FILTER (WHERE failed <> 0) FROM ${S}acquisition WHERE series_id = ?"
+                " ON CONFLICT (series_id) DO NOTHING"));
+        q.addBindValue(seriesId);
+        q.addBindValue(station);
+        q.addBindValue(end.endedAt);
+        q.addBindValue(end.state);
+        q.addBindValue(end.dataSha256);
+        q.addBindValue(verdict);
+        q.addBindValue(verdictText);
+        q.addBindValue(seriesId);
+    } else {
+        q.prepare(QStringLiteral(
+            "UPDATE series SET ended_at = ?, state = ?, data_sha256 = ?, verdict = ?,"
+            " verdict_text = ? WHERE id = ?"));
+        q.addBindValue(end.endedAt);
+        q.addBindValue(end.state);
+        q.addBindValue(end.dataSha256);
+        q.addBindValue(verdict);
+        q.addBindValue(verdictText);
+        q.addBindValue(seriesId);
+    }
+    return Run(q, error);
 }
 
 bool Archive::BeginSeries(const SeriesStart& start, QString& error) {
@@ -444,8 +601,8 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
         where << QStringLiteral("station = ?");
         values << filter.station;
     }
-    QString sql = QStringLiteral(
-        "SELECT id, started_at, matricola, taken, failed, verdict, state, station FROM series");
+    QString sql = Sql(
+        "SELECT id, started_at, matricola, taken, failed, verdict, state, station FROM ${SERIES}");
     if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY started_at DESC, id DESC");
     if (filter.limit > 0) {
@@ -488,8 +645,7 @@ bool Archive::ResolveId(const QString& prefix, QString& id, QString& error) {
     QSqlQuery q(m_db);
     // substr rather than a range: a server's collation may order '-' and
     // characters past 'f' otherwise than byte by byte.
-    q.prepare(
-        QStringLiteral("SELECT id FROM series WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"));
+    q.prepare(Sql("SELECT id FROM ${SERIES} WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"));
     const QString lower = prefix.toLower();
     q.addBindValue(static_cast<int>(lower.size()));
     q.addBindValue(lower);
@@ -511,12 +667,12 @@ bool Archive::ResolveId(const QString& prefix, QString& id, QString& error) {
 bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
     series = StoredSeries{};
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral(
+    q.prepare(Sql(
         "SELECT id, station, operator, started_at, recorded_utc, state, imported, source_sha256,"
         " data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header, planned, interval_s,"
         " crit_reference, crit_tolerance, crit_max_sd, crit_temp_min, crit_temp_max,"
         " crit_max_failed, taken, failed, verdict, verdict_text, ended_at"
-        " FROM series WHERE id = ?"));
+        " FROM ${SERIES} WHERE id = ?"));
     q.addBindValue(id);
     if (!Run(q, error)) return false;
     if (!q.next()) {
@@ -557,8 +713,8 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
 
     QSqlQuery lines(m_db);
     lines.setForwardOnly(true);
-    lines.prepare(QStringLiteral(
-        "SELECT line, recorded_utc FROM acquisition WHERE series_id = ? ORDER BY line_no"));
+    lines.prepare(
+        Sql("SELECT line, recorded_utc FROM ${S}acquisition WHERE series_id = ? ORDER BY line_no"));
     lines.addBindValue(id);
     if (!Run(lines, error)) return false;
     while (lines.next()) {
@@ -571,9 +727,9 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
     }
 
     QSqlQuery stats(m_db);
-    stats.prepare(QStringLiteral(
-        "SELECT quantity, n, failed, mean, sd, minimum, maximum, drift_per_hour FROM statistic"
-        " WHERE series_id = ?"));
+    stats.prepare(
+        Sql("SELECT quantity, n, failed, mean, sd, minimum, maximum, drift_per_hour FROM"
+            " ${S}statistic WHERE series_id = ?"));
     stats.addBindValue(id);
     if (!Run(stats, error)) return false;
     while (stats.next()) {
@@ -595,7 +751,7 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
 
 QStringList Archive::Stations(QString& error) {
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT DISTINCT station FROM series ORDER BY station"));
+    q.prepare(Sql("SELECT DISTINCT station FROM ${SERIES} ORDER BY station"));
     QStringList stations;
     if (!Run(q, error)) return stations;
     while (q.next()) stations << q.value(0).toString();
@@ -633,8 +789,9 @@ bool Archive::ImportFiles(const QStringList& paths, const QString& station,
     if (!Transaction(error)) return false;
     for (const ImportFile& file : files) {
         QSqlQuery known(m_db);
-        // Imported before, or recorded here while it ran.
-        known.prepare(QStringLiteral("SELECT 1 FROM series WHERE data_sha256 = ?"));
+        // Imported before, or recorded here while it ran (on a server: on
+        // any bench): the data's SHA-256 is the one key of a data file.
+        known.prepare(Sql("SELECT 1 FROM ${SERIES} WHERE data_sha256 = ?"));
         known.addBindValue(file.sha256);
         if (!Run(known, error)) {
             Rollback();

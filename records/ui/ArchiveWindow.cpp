@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -276,7 +277,7 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
             std::unique_ptr<Archive> archive;
             if (server) {
                 archive = std::make_unique<Archive>(*server);
-                if (!archive->Open(error)) {
+                if (!archive->OpenToRead(error)) {
                     note = ServerUnreachableText(*server, error) +
                            QStringLiteral(".\nSi mostra l'archivio locale di questo banco.");
                     error.clear();
@@ -284,8 +285,12 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
                 }
             }
             if (!archive) {
+                // Read-only; a bench without any series yet gets its
+                // (empty) archive made, as its first series would.
                 archive = std::make_unique<Archive>(path);
-                if (!archive->Open(error)) archive.reset();
+                const bool opened =
+                    QFileInfo::exists(path) ? archive->OpenToRead(error) : archive->Open(error);
+                if (!opened) archive.reset();
             }
             if (archive) done = work(*archive, error);
         }
