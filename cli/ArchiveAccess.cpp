@@ -151,7 +151,15 @@ void FinishServerSending(ServerSender* sender) {
     if (sender == nullptr) return;
     if (sender->WaitUntilSent(std::chrono::seconds(5))) return;
     ShowServerWarning(sender, false);
-    const int waiting = sender->CurrentStatus().waiting;
+    // Counted in the local file now: the sender may still be busy with a
+    // pass that began before the series' last commit.
+    int waiting = sender->CurrentStatus().waiting;
+    Archive local(Archive::DefaultPath());
+    QString error;
+    if (local.OpenToRead(error)) {
+        const int counted = WaitingSeries(local.Database(), error);
+        if (counted >= 0) waiting = counted;
+    }
     PrintLine(stderr, "Serie in attesa di invio al server: " +
                           (waiting >= 0 ? std::to_string(waiting) : std::string("?")) +
                           " (le invia il programma alla prossima occasione, o subito "

@@ -70,6 +70,14 @@ bool IsSqliteBusy(const QSqlError& error) {
     return number && ((code & 0xff) == 5 || (code & 0xff) == 6);
 }
 
+// Qt's PostgreSQL driver prepares on the server, which can fail (a lock
+// not granted in time): the reason is kept, not left for a bare EXECUTE.
+bool Prepare(QSqlQuery& query, const QString& statement, QString& error) {
+    if (query.prepare(statement)) return true;
+    error = Reason(query.lastError());
+    return false;
+}
+
 bool Run(QSqlQuery& query, QString& error) {
     if (query.exec()) return true;
     error = Reason(query.lastError());
@@ -611,7 +619,7 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
     }
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    q.prepare(sql);
+    if (!Prepare(q, sql, error)) return false;
     for (const QVariant& value : values) q.addBindValue(value);
     if (!Run(q, error)) return false;
     rows.clear();
@@ -645,7 +653,9 @@ bool Archive::ResolveId(const QString& prefix, QString& id, QString& error) {
     QSqlQuery q(m_db);
     // substr rather than a range: a server's collation may order '-' and
     // characters past 'f' otherwise than byte by byte.
-    q.prepare(Sql("SELECT id FROM ${SERIES} WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"));
+    if (!Prepare(q, Sql("SELECT id FROM ${SERIES} WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"),
+                 error))
+        return false;
     const QString lower = prefix.toLower();
     q.addBindValue(static_cast<int>(lower.size()));
     q.addBindValue(lower);
@@ -667,12 +677,16 @@ bool Archive::ResolveId(const QString& prefix, QString& id, QString& error) {
 bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
     series = StoredSeries{};
     QSqlQuery q(m_db);
-    q.prepare(Sql(
-        "SELECT id, station, operator, started_at, recorded_utc, state, imported, source_sha256,"
-        " data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header, planned, interval_s,"
-        " crit_reference, crit_tolerance, crit_max_sd, crit_temp_min, crit_temp_max,"
-        " crit_max_failed, taken, failed, verdict, verdict_text, ended_at"
-        " FROM ${SERIES} WHERE id = ?"));
+    if (!Prepare(q,
+                 Sql("SELECT id, station, operator, started_at, recorded_utc, state, imported, "
+                     "source_sha256,"
+                     " data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header, planned, "
+                     "interval_s,"
+                     " crit_reference, crit_tolerance, crit_max_sd, crit_temp_min, crit_temp_max,"
+                     " crit_max_failed, taken, failed, verdict, verdict_text, ended_at"
+                     " FROM ${SERIES} WHERE id = ?"),
+                 error))
+        return false;
     q.addBindValue(id);
     if (!Run(q, error)) return false;
     if (!q.next()) {
@@ -713,8 +727,11 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
 
     QSqlQuery lines(m_db);
     lines.setForwardOnly(true);
-    lines.prepare(
-        Sql("SELECT line, recorded_utc FROM ${S}acquisition WHERE series_id = ? ORDER BY line_no"));
+    if (!Prepare(lines,
+                 Sql("SELECT line, recorded_utc FROM ${S}acquisition WHERE series_id = ?"
+                     " ORDER BY line_no"),
+                 error))
+        return false;
     lines.addBindValue(id);
     if (!Run(lines, error)) return false;
     while (lines.next()) {
@@ -727,9 +744,11 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
     }
 
     QSqlQuery stats(m_db);
-    stats.prepare(
-        Sql("SELECT quantity, n, failed, mean, sd, minimum, maximum, drift_per_hour FROM"
-            " ${S}statistic WHERE series_id = ?"));
+    if (!Prepare(stats,
+                 Sql("SELECT quantity, n, failed, mean, sd, minimum, maximum, drift_per_hour"
+                     " FROM ${S}statistic WHERE series_id = ?"),
+                 error))
+        return false;
     stats.addBindValue(id);
     if (!Run(stats, error)) return false;
     while (stats.next()) {
@@ -751,8 +770,9 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
 
 QStringList Archive::Stations(QString& error) {
     QSqlQuery q(m_db);
-    q.prepare(Sql("SELECT DISTINCT station FROM ${SERIES} ORDER BY station"));
     QStringList stations;
+    if (!Prepare(q, Sql("SELECT DISTINCT station FROM ${SERIES} ORDER BY station"), error))
+        return stations;
     if (!Run(q, error)) return stations;
     while (q.next()) stations << q.value(0).toString();
     return stations;

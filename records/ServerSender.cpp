@@ -71,6 +71,14 @@ QString Reason(const QSqlError& error) {
     return SqlErrorText(error);
 }
 
+// Qt's PostgreSQL driver prepares on the server, which can fail (a lock
+// not granted in time): the reason is kept, not left for a bare EXECUTE.
+bool Prepare(QSqlQuery& query, const QString& statement, QString& error) {
+    if (query.prepare(statement)) return true;
+    error = Reason(query.lastError());
+    return false;
+}
+
 bool Exec(QSqlQuery& query, QString& error) {
     if (query.exec()) return true;
     error = Reason(query.lastError());
@@ -180,10 +188,13 @@ bool InsertSeriesRow(QSqlDatabase& server, const Snapshot& s, QString& error) {
                                               : QVariant(QMetaType::fromType<QString>());
     }
     QSqlQuery q(server);
-    q.prepare(OnServer(
-        QStringLiteral("INSERT INTO ${S}series (%1, taken, failed) VALUES (%2)"
-                       " ON CONFLICT (id) DO NOTHING")
-            .arg(Columns(kSeriesColumns), Marks(static_cast<int>(std::size(kSeriesColumns)) + 2))));
+    if (!Prepare(q,
+                 OnServer(QStringLiteral("INSERT INTO ${S}series (%1, taken, failed) VALUES (%2)"
+                                         " ON CONFLICT (id) DO NOTHING")
+                              .arg(Columns(kSeriesColumns),
+                                   Marks(static_cast<int>(std::size(kSeriesColumns)) + 2))),
+                 error))
+        return false;
     for (const QVariant& value : values) q.addBindValue(value);
     q.addBindValue(0);
     q.addBindValue(0);
@@ -193,11 +204,15 @@ bool InsertSeriesRow(QSqlDatabase& server, const Snapshot& s, QString& error) {
 // The end of a series, once it has ended and every line is on the server.
 bool InsertSeriesEnd(QSqlDatabase& server, const QString& id, const Snapshot& s, QString& error) {
     QSqlQuery q(server);
-    q.prepare(OnServer(QStringLiteral(
-        "INSERT INTO ${S}series_end (series_id, station, ended_at, state, data_sha256, verdict,"
-        " verdict_text, taken, failed) SELECT ?, ?, ?, ?, ?, ?, ?, COUNT(*),"
-        " COUNT(*) FILTER (WHERE failed <> 0) FROM ${S}acquisition WHERE series_id = ?"
-        " ON CONFLICT (series_id) DO NOTHING")));
+    if (!Prepare(q,
+                 OnServer(QStringLiteral(
+                     "INSERT INTO ${S}series_end (series_id, station, ended_at, state, "
+                     "data_sha256, verdict,"
+                     " verdict_text, taken, failed) SELECT ?, ?, ?, ?, ?, ?, ?, COUNT(*),"
+                     " COUNT(*) FILTER (WHERE failed <> 0) FROM ${S}acquisition WHERE series_id = ?"
+                     " ON CONFLICT (series_id) DO NOTHING")),
+                 error))
+        return false;
     q.addBindValue(id);
     q.addBindValue(s.series[IndexOf(kSeriesColumns, "station")]);
     for (const char* column : {"ended_at", "state", "data_sha256", "verdict", "verdict_text"})
@@ -219,11 +234,14 @@ bool InsertLines(QSqlDatabase& server, const std::vector<Row>& lines, int64_t& i
         QSqlQuery part(server);
         QSqlQuery& q = rows == kRowsPerInsert ? full : part;
         if (rows != kRowsPerInsert || !fullPrepared) {
-            q.prepare(
-                OnServer(QStringLiteral("INSERT INTO ${S}acquisition (%1) VALUES %2"
-                                        " ON CONFLICT (series_id, line_no) DO NOTHING"
-                                        " RETURNING failed")
-                             .arg(Columns(kAcquisitionColumns), Placeholders(columns, rows))));
+            if (!Prepare(
+                    q,
+                    OnServer(QStringLiteral("INSERT INTO ${S}acquisition (%1) VALUES %2"
+                                            " ON CONFLICT (series_id, line_no) DO NOTHING"
+                                            " RETURNING failed")
+                                 .arg(Columns(kAcquisitionColumns), Placeholders(columns, rows))),
+                    error))
+                return false;
             if (rows == kRowsPerInsert) fullPrepared = true;
         }
         for (int r = 0; r < rows; ++r)
@@ -240,11 +258,14 @@ bool InsertLines(QSqlDatabase& server, const std::vector<Row>& lines, int64_t& i
 bool InsertStatistics(QSqlDatabase& server, const std::vector<Row>& statistics, QString& error) {
     for (const Row& row : statistics) {
         QSqlQuery q(server);
-        q.prepare(
-            OnServer(QStringLiteral("INSERT INTO ${S}statistic (%1) VALUES %2"
-                                    " ON CONFLICT (series_id, quantity) DO NOTHING")
-                         .arg(Columns(kStatisticColumns),
-                              Placeholders(static_cast<int>(std::size(kStatisticColumns)), 1))));
+        if (!Prepare(
+                q,
+                OnServer(QStringLiteral("INSERT INTO ${S}statistic (%1) VALUES %2"
+                                        " ON CONFLICT (series_id, quantity) DO NOTHING")
+                             .arg(Columns(kStatisticColumns),
+                                  Placeholders(static_cast<int>(std::size(kStatisticColumns)), 1))),
+                error))
+            return false;
         for (const QVariant& value : row) q.addBindValue(value);
         if (!Exec(q, error)) return false;
     }
@@ -317,7 +338,10 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
             // made, or before the outbox started afresh): nothing to add, and
             // nothing may be added to an ended series.
             QSqlQuery q(server);
-            q.prepare(OnServer(QStringLiteral("SELECT 1 FROM ${S}series_end WHERE series_id = ?")));
+            if (!Prepare(
+                    q, OnServer(QStringLiteral("SELECT 1 FROM ${S}series_end WHERE series_id = ?")),
+                    error))
+                return refuse();
             q.addBindValue(id);
             if (!Exec(q, error)) return refuse();
             if (q.next()) {
@@ -335,8 +359,11 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
             // another, or imported twice) is not stored again. The data's
             // SHA-256 is the key, as for `records import`.
             QSqlQuery q(server);
-            q.prepare(OnServer(QStringLiteral(
-                "SELECT id FROM ${SERIES} WHERE data_sha256 = ? AND id <> ? LIMIT 1")));
+            if (!Prepare(q,
+                         OnServer(QStringLiteral(
+                             "SELECT id FROM ${SERIES} WHERE data_sha256 = ? AND id <> ? LIMIT 1")),
+                         error))
+                return refuse();
             q.addBindValue(dataSha256);
             q.addBindValue(id);
             if (!Exec(q, error)) return refuse();
