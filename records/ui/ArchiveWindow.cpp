@@ -265,7 +265,7 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
     const QString path = m_path;
     const std::shared_ptr<const ServerAddress> server = local ? nullptr : m_server;
     const QString problem = m_serverProblem;
-    QThreadPool::globalInstance()->start([self, work, path, server, problem] {
+    QThreadPool::globalInstance()->start([self, work, path, server, problem, local] {
         std::function<void()> done;
         QString error;
         // The server could not be reached, or its setting not used: the local file instead.
@@ -285,11 +285,12 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
                 }
             }
             if (!archive) {
-                // Read-only; a bench without any series yet gets its
-                // (empty) archive made, as its first series would.
+                // Read-only, but to import into it (`local`); a bench
+                // without any series yet gets its (empty) archive made, as
+                // its first series would.
                 archive = std::make_unique<Archive>(path);
-                const bool opened =
-                    QFileInfo::exists(path) ? archive->OpenToRead(error) : archive->Open(error);
+                const bool opened = !local && QFileInfo::exists(path) ? archive->OpenToRead(error)
+                                                                      : archive->Open(error);
                 if (!opened) archive.reset();
             }
             if (archive) done = work(*archive, error);
