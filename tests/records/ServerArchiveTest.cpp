@@ -1,8 +1,10 @@
 // The archive on a real PostgreSQL server that this program starts itself:
 // series copied from the bench's local file by the sender, a server down at
 // the start or stopped in the middle of a series, two benches at once, a
-// connection refused, the same series sent twice, and text that SQL would
-// choke on. Each case has a database of its own on the one server.
+// connection refused, the same series sent twice, text that SQL would choke
+// on, one data file by two paths, a series the server refuses, and the roles
+// of the server's script (ServerRoles). Each case has a database of its own
+// on the one server, its schema made by the administrator first.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -382,7 +384,7 @@ int RunBenchProcess(const QStringList& args) {
 }
 
 TEST_F(ServerArchive, TwoBenchesInTwoProcessesAtOnce) {
-    // Both meet an empty database: one makes the schema, the other waits.
+    // Both send to one database at once.
     int status[2] = {-1, -1};
     std::thread one([&] {
         status[0] = RunBenchProcess({folder.path(), conninfo, "banco1", "40"});

@@ -1,7 +1,8 @@
 // tarvo_cli with the archive's server: acceptance series against the simulated
 // meter going to the server through TARVO_DB, two benches at once, a server
-// down during the series caught up by `records sync`, and `records list`
-// reading the server, the local file, or whatever --db names.
+// down during the series caught up by `records sync`, `records list`
+// reading the server, the local file, or whatever --db names (read only),
+// held locks that end in bounded time, and a reader role from the command line.
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
