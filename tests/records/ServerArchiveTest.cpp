@@ -615,9 +615,11 @@ TEST_F(ServerRoles, BenchMeetingAMissingOrOlderSchemaSaysSoAndChangesNothing) {
         EXPECT_FALSE(reader.OpenToRead(error));
         EXPECT_TRUE(error.contains(QStringLiteral("records migrate"))) << error.toStdString();
     }
-    // An archive of the first version, as benches of an older program made
-    // it: one series ended, one under way.
-    QStringList statements = {QStringLiteral("SET search_path = tarvo"),
+    // An archive of the first version, as the benches of an older program
+    // made it, owning its schema and tables: one series ended, one under way.
+    QStringList statements = {QStringLiteral("ALTER SCHEMA tarvo OWNER TO tarvo_banco"),
+                              QStringLiteral("SET ROLE tarvo_banco"),
+                              QStringLiteral("SET search_path = tarvo"),
                               QString::fromLatin1(kSchemaVersionTable).remove("${S}"),
                               QStringLiteral("INSERT INTO schema_version VALUES (1)")};
     for (const char* statement : Migrations().front().statements)
@@ -642,8 +644,10 @@ TEST_F(ServerRoles, BenchMeetingAMissingOrOlderSchemaSaysSoAndChangesNothing) {
     std::string failure;
     ASSERT_TRUE(TestServer().Execute(database, statements, failure)) << failure;
     {
-        Archive bench(address);
-        EXPECT_FALSE(bench.Open(error));
+        ServerAddress bench;
+        ASSERT_TRUE(ServerAddress::Parse(As("tarvo_banco"), bench, error));
+        Archive archive(bench);
+        EXPECT_FALSE(archive.Open(error));
         EXPECT_TRUE(error.contains(QStringLiteral("versione 1"))) << error.toStdString();
         EXPECT_TRUE(error.contains(QStringLiteral("records migrate"))) << error.toStdString();
     }
@@ -654,11 +658,23 @@ TEST_F(ServerRoles, BenchMeetingAMissingOrOlderSchemaSaysSoAndChangesNothing) {
         failure))
         << failure;
 
+    // The upgrade: the script gives the tables to the administrator, who
+    // migrates; then the schema is the administrator's alone.
+    ASSERT_TRUE(TestServer().RunScript(database, TARVO_SERVER_SCRIPT, failure)) << failure;
     int from = 0, to = 0;
-    Archive administrator(address);
-    ASSERT_TRUE(administrator.OpenToMigrate(from, to, error)) << error.toStdString();
+    ASSERT_TRUE(Migrate("tarvo_admin", from, to, error)) << error.toStdString();
     EXPECT_EQ(from, 1);
     EXPECT_EQ(to, CurrentServerSchemaVersion());
+    ASSERT_TRUE(TestServer().Execute(
+        database,
+        {QStringLiteral("SELECT 1 / (SELECT CASE WHEN COUNT(*) = 0 THEN 1 ELSE 0 END FROM"
+                        " pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE"
+                        " n.nspname = 'tarvo' AND pg_get_userbyid(c.relowner) <> 'tarvo_admin')")},
+        failure))
+        << failure;
+    EXPECT_FALSE(TestServer().ExecuteAs(database, QStringLiteral("tarvo_banco"),
+                                        {QStringLiteral("UPDATE tarvo.series SET matricola = 'x'")},
+                                        failure));
     std::vector<SeriesRow> rows;
     ASSERT_TRUE(Server()->List(SeriesFilter{}, rows, error)) << error.toStdString();
     ASSERT_EQ(rows.size(), 2u);
@@ -670,6 +686,12 @@ TEST_F(ServerRoles, BenchMeetingAMissingOrOlderSchemaSaysSoAndChangesNothing) {
         EXPECT_EQ(row.taken, ended ? 2 : 0);
         EXPECT_EQ(row.failed, ended ? 1 : 0);
     }
+    // The benches go on, appending.
+    Bench bench(folder.path(), QStringLiteral("banco1"));
+    bench.Connect(As("tarvo_banco"));
+    const SeriesStart start = bench.RunSeries(3);
+    ASSERT_TRUE(bench.sender->WaitUntilSent(20s));
+    ExpectSame(bench.Local(start.id), OnServer(start.id));
 }
 
 TEST_F(ServerArchive, OneDataFileRecordedOnOneBenchAndImportedOnAnotherIsStoredOnce) {
