@@ -734,8 +734,9 @@ void ServerSender::Run() {
                     m_status.sentAcquisitions += result.acquisitions;
                     m_status.refused = result.refused;
                     m_warnedThisOutage = false;
-                    // A refused series is said once per reason; it is tried
-                    // again at every pass, the others go on.
+                    // Refused series are said once, while the same ones are
+                    // refused; they are tried again at every pass, the others
+                    // go on.
                     if (result.refused > 0 && result.refusedIds != m_lastRefused && !m_stop)
                         m_warning = ServerRefusalText(result.refused, result.refusal);
                     m_lastRefused = result.refusedIds;
