@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
         Archive archive(address);
         return archive.Open(error) &&
                server.Execute(name,
-                              {QStringLiteral("ALTER TABLE acquisition ADD COLUMN arrived "
+                              {QStringLiteral("ALTER TABLE tarvo.acquisition ADD COLUMN arrived "
                                               "TIMESTAMPTZ DEFAULT clock_timestamp()")},
                               failure);
     };
@@ -226,9 +226,9 @@ int main(int argc, char** argv) {
         double rows = 0;
         Query(conninfo,
               QStringLiteral("SELECT EXTRACT(EPOCH FROM arrived) * 1000 - recorded_utc FROM "
-                             "acquisition"),
+                             "tarvo.acquisition"),
               &delays, nullptr);
-        Query(conninfo, QStringLiteral("SELECT COUNT(*) FROM acquisition"), nullptr, &rows);
+        Query(conninfo, QStringLiteral("SELECT COUNT(*) FROM tarvo.acquisition"), nullptr, &rows);
         std::printf("1. %d benches x 1 acquisition/s for %d s\n", benchCount, seconds);
         std::printf("   acquisitions written %ld, on the server %.0f (%.1f/s over %.1f s)\n",
                     written, rows, rows / elapsed, elapsed);
@@ -254,10 +254,10 @@ int main(int argc, char** argv) {
         const long written = RunBenches(benches, 0ms, 15s, largestQueue);
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         double rows = 0, span = 0;
-        Query(conninfo, QStringLiteral("SELECT COUNT(*) FROM acquisition"), nullptr, &rows);
+        Query(conninfo, QStringLiteral("SELECT COUNT(*) FROM tarvo.acquisition"), nullptr, &rows);
         Query(conninfo,
               QStringLiteral("SELECT EXTRACT(EPOCH FROM MAX(arrived) - MIN(arrived)) FROM "
-                             "acquisition"),
+                             "tarvo.acquisition"),
               nullptr, &span);
         std::printf("2. %d benches, each as fast as its local file commits, 15 s\n", benchCount);
         std::printf(
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
         const bool sent = sender.WaitUntilSent(600s);
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         double rows = 0;
-        Query(conninfo, QStringLiteral("SELECT COUNT(*) FROM acquisition"), nullptr, &rows);
+        Query(conninfo, QStringLiteral("SELECT COUNT(*) FROM tarvo.acquisition"), nullptr, &rows);
         std::printf("3. a day queued on one bench: 288 series x 300 = 86400 acquisitions\n");
         std::printf("   caught up in %.1f s (%.0f acquisitions/s), %.0f rows on the server%s\n",
                     elapsed, rows / elapsed, rows, sent ? "" : " (NOT all sent)");

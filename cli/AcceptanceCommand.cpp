@@ -40,6 +40,17 @@ void CatchStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Once the data file is closed there is no line left to finish: SIGINT and
+// SIGTERM end the program at once again, whatever the archive or the server's
+// sender is still doing (what the archive lacks is taken from the file later).
+void ReleaseStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
@@ -173,6 +184,7 @@ int RunAcceptance(const CliArguments& args) {
         ShowServerWarning(sender.get(), progress);
         if (step.writeFailed || step.seriesEnded) {
             if (progress) std::fputc('\n', stderr);
+            ReleaseStopSignals();
             ReleasePort();
             if (step.writeFailed) {
                 PrintLine(stderr, step.error);
@@ -201,6 +213,7 @@ int RunAcceptance(const CliArguments& args) {
     ReleasePort();
     const int signal = g_stopSignal;
     const bool closed = StopSeries(error);
+    ReleaseStopSignals();
     PrintLine(stderr, std::string("Serie interrotta (") +
                           (signal == SIGINT ? "SIGINT" : "SIGTERM") +
                           "): " + std::to_string(LinesWritten()) + " righe scritte nel file " +

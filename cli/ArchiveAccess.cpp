@@ -1,5 +1,6 @@
 #include "ArchiveAccess.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <chrono>
 
@@ -57,34 +58,85 @@ std::unique_ptr<Archive> OpenLocal(bool toWrite = false) {
     return archive;
 }
 
-}  // namespace
-
-std::unique_ptr<Archive> OpenArchiveFor(const CliArguments& args) {
-    // --db with a file: that SQLite archive.
-    if (!args.db.empty() && !LooksLikeConnectionString(QString::fromLocal8Bit(args.db.c_str()))) {
-        auto archive = std::make_unique<Archive>(QString::fromLocal8Bit(args.db.c_str()));
-        QString error;
-        if (!archive->Open(error)) {
-            PrintLine(stderr, "Archivio dei collaudi " + args.db + ": " + Text(error));
-            return nullptr;
-        }
-        return archive;
+// The bench's own archive to read: opened read-only; while no series has
+// made it yet, made as the first series would.
+std::unique_ptr<Archive> OpenLocalToRead() {
+    if (!QFileInfo::exists(Archive::DefaultPath())) return OpenLocal();
+    auto archive = std::make_unique<Archive>(Archive::DefaultPath());
+    QString error;
+    if (!archive->OpenToRead(error)) {
+        PrintLine(stderr, "Archivio dei collaudi " + Text(archive->Path()) + ": " + Text(error));
+        return nullptr;
     }
+    return archive;
+}
+
+bool NamesAFile(const CliArguments& args) {
+    return !args.db.empty() && !LooksLikeConnectionString(QString::fromLocal8Bit(args.db.c_str()));
+}
+
+// --db FILE: that SQLite archive, read only or to write.
+std::unique_ptr<Archive> OpenNamedFile(const CliArguments& args, bool read) {
+    auto archive = std::make_unique<Archive>(QString::fromLocal8Bit(args.db.c_str()));
+    QString error;
+    if (!(read ? archive->OpenToRead(error) : archive->Open(error))) {
+        PrintLine(stderr, "Archivio dei collaudi " + args.db + ": " + Text(error));
+        return nullptr;
+    }
+    return archive;
+}
+
+// The archive --db, TARVO_DB or the settings name, else the local one.
+std::unique_ptr<Archive> OpenChosen(const CliArguments& args, bool read) {
+    if (NamesAFile(args)) return OpenNamedFile(args, read);
     std::unique_ptr<ServerAddress> server;
     if (!ChosenServer(args, server)) return nullptr;
-    if (!server) return OpenLocal();
+    if (!server) return read ? OpenLocalToRead() : OpenLocal(true);
     auto archive = std::make_unique<Archive>(*server);
     QString error;
-    if (archive->Open(error)) return archive;
+    // Reading and writing alike leave the server's schema as it is.
+    if (read ? archive->OpenToRead(error) : archive->Open(error)) return archive;
     PrintLine(stderr, "Archivio dei collaudi: " + Text(ServerUnreachableText(*server, error)));
     // Named on the command line: that server or nothing.
     if (!args.db.empty()) return nullptr;
     PrintLine(stderr, "Si usa l'archivio locale di questo banco.");
-    return OpenLocal();
+    return read ? OpenLocalToRead() : OpenLocal(true);
+}
+
+}  // namespace
+
+std::unique_ptr<Archive> OpenArchiveFor(const CliArguments& args) {
+    return OpenChosen(args, true);
 }
 
 std::unique_ptr<Archive> OpenArchiveToWrite(const CliArguments& args) {
-    return args.db.empty() ? OpenLocal(true) : OpenArchiveFor(args);
+    return args.db.empty() ? OpenLocal(true) : OpenChosen(args, false);
+}
+
+int RunRecordsMigrate(const CliArguments& args) {
+    std::unique_ptr<Archive> archive;
+    std::unique_ptr<ServerAddress> server;
+    if (NamesAFile(args)) {
+        archive = std::make_unique<Archive>(QString::fromLocal8Bit(args.db.c_str()));
+    } else {
+        if (!ChosenServer(args, server)) return kExitFailed;
+        archive = server ? std::make_unique<Archive>(*server)
+                         : std::make_unique<Archive>(Archive::DefaultPath());
+    }
+    int from = 0, to = 0;
+    QString error;
+    if (!archive->OpenToMigrate(from, to, error)) {
+        PrintLine(stderr, "Archivio dei collaudi " + Text(archive->Path()) + ": " + Text(error));
+        return kExitFailed;
+    }
+    if (from == to)
+        PrintLine(stdout, "Schema dell'archivio già alla versione " + std::to_string(to) +
+                              ": nulla da aggiornare" +
+                              (server ? "; diritti dei ruoli riapplicati." : "."));
+    else
+        PrintLine(stdout, "Schema dell'archivio portato dalla versione " + std::to_string(from) +
+                              " alla " + std::to_string(to) + ".");
+    return kExitOk;
 }
 
 std::unique_ptr<ServerSender> StartServerSender(const CliArguments& args) {
@@ -109,7 +161,15 @@ void FinishServerSending(ServerSender* sender) {
     if (sender == nullptr) return;
     if (sender->WaitUntilSent(std::chrono::seconds(5))) return;
     ShowServerWarning(sender, false);
-    const int waiting = sender->CurrentStatus().waiting;
+    // Counted in the local file now: the sender may still be busy with a
+    // pass that began before the series' last commit.
+    int waiting = sender->CurrentStatus().waiting;
+    Archive local(Archive::DefaultPath());
+    QString error;
+    if (local.OpenToRead(error)) {
+        const int counted = WaitingSeries(local.Database(), error);
+        if (counted >= 0) waiting = counted;
+    }
     PrintLine(stderr, "Serie in attesa di invio al server: " +
                           (waiting >= 0 ? std::to_string(waiting) : std::string("?")) +
                           " (le invia il programma alla prossima occasione, o subito "

@@ -11,10 +11,11 @@
 class Archive;
 class ServerSender;
 
-// The archive `records list|show|export|import` read or write: --db FILE or
-// --db CONNINFO names one; otherwise the server when one is set (every
-// bench's series), and the local file when none is, or, with a message on
-// stderr, when the server cannot be reached. nullptr after a message.
+// The archive `records list|show|export` read: --db FILE or --db CONNINFO
+// names one; otherwise the server when one is set (every bench's series), and
+// the local file when none is, or, with a message on stderr, when the server
+// cannot be reached. Opened to read only: a file read-only (one that does not
+// exist is an error), a server's schema as it is. nullptr after a message.
 std::unique_ptr<Archive> OpenArchiveFor(const CliArguments& args);
 // Where `records import` writes: the archive --db names, else the local file
 // (the sender copies it to the server, as a series).
@@ -28,6 +29,10 @@ void ShowServerWarning(ServerSender* sender, bool progress);
 // At the end of a series: a few seconds for the server to take it, then how
 // many series wait on stderr.
 void FinishServerSending(ServerSender* sender);
+
+// records migrate: makes the archive's schema or brings it up to date (on a
+// server: run by its administrator, the owner of the schema tarvo).
+int RunRecordsMigrate(const CliArguments& args);
 
 // records sync: sends now what waits and says how many.
 int RunRecordsSync(const CliArguments& args);

@@ -298,7 +298,7 @@ const CommandSpec kCommands[] = {
      "il resto viene disegnato. Esce con 1 se il file non si legge o non contiene\n"
      "acquisizioni.\n",
      1, kPlotOptions, RunPlot},
-    {"records", "records list|show|export|import|sync ...", "l'archivio dei collaudi",
+    {"records", "records list|show|export|import|sync|migrate ...", "l'archivio dei collaudi",
      "  records list [--matricola M] [--since AAAA-MM-GG] [--verdict ESITO]\n"
      "               [--station BANCO]\n"
      "      una riga per serie, la più recente per prima: identificativo, inizio,\n"
@@ -310,10 +310,14 @@ const CommandSpec kCommands[] = {
      "  records import FILE...  file dei dati esistenti; un file già importato (stesso\n"
      "      SHA-256) non viene ripetuto; un file non valido non importa nulla\n"
      "  records sync           invia subito al server le serie in attesa e dice quante\n"
+     "  records migrate        crea l'archivio o ne aggiorna lo schema; sul server lo fa\n"
+     "      l'amministratore (--db con il ruolo tarvo_admin): i banchi non cambiano lo\n"
+     "      schema e dicono quando è da creare o da aggiornare\n"
      "ID: l'identificativo della serie o le sue prime cifre, purché bastino.\n"
      "Senza --db: il server di TARVO_DB o dell'impostazione Archivio/server, con le\n"
      "serie di tutti i banchi; senza server, l'archivio locale di questo banco.\n"
      "import scrive sempre nell'archivio locale (o in quello di --db).\n"
+     "list, show ed export leggono soltanto: un file di --db che non esiste è un errore.\n"
      "\n"
      "Opzioni:\n"
      "  --matricola M          list: solo le serie di questa matricola\n"

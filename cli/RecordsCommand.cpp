@@ -216,7 +216,7 @@ int Import(const CliArguments& args) {
 
 int RunRecords(const CliArguments& args) {
     if (args.operands.empty())
-        return UsageError(Spec(), "manca l'azione: list, show, export, import o sync.");
+        return UsageError(Spec(), "manca l'azione: list, show, export, import, sync o migrate.");
     const std::string& action = args.operands[0];
     if (action == "list") return List(args);
     if (action == "show") return Show(args);
@@ -227,6 +227,12 @@ int RunRecords(const CliArguments& args) {
         if (args.operands.size() != 1)
             return UsageError(Spec(), "records sync non prende argomenti.");
         return RunRecordsSync(args);
+    }
+    if (action == "migrate") {
+        if (!OnlyOptions(args, {"--db"})) return kExitUsage;
+        if (args.operands.size() != 1)
+            return UsageError(Spec(), "records migrate non prende argomenti.");
+        return RunRecordsMigrate(args);
     }
     return UsageError(Spec(), "azione sconosciuta: \"" + action + "\".");
 }

@@ -60,14 +60,20 @@ std::optional<int64_t> OptionalInteger(const QVariant& value) {
     return value.toLongLong();
 }
 
+// How long `records migrate` tries for the server's migration lock.
+constexpr int kMigrationLockWaitMs = 10000;
+
 // How long a connection to the SQLite file waits for another one's lock.
 constexpr int kSqliteBusyMs = 5000;
 
-// SQLITE_BUSY or SQLITE_LOCKED, extended codes included.
+// SQLITE_BUSY or SQLITE_LOCKED, extended codes included. SQLite's codes are
+// small numbers; PostgreSQL's are five-character SQLSTATEs, some of them
+// all digits ("22021"), which must not be taken for SQLite's.
 bool IsSqliteBusy(const QSqlError& error) {
+    const QString native = error.nativeErrorCode();
     bool number = false;
-    const int code = error.nativeErrorCode().toInt(&number);
-    return number && ((code & 0xff) == 5 || (code & 0xff) == 6);
+    const int code = native.toInt(&number);
+    return number && native.size() < 5 && ((code & 0xff) == 5 || (code & 0xff) == 6);
 }
 
 // Whether the last failure on this thread was another connection holding the
@@ -76,8 +82,15 @@ thread_local bool t_lastFailureBusy = false;
 
 QString Reason(const QSqlError& error) {
     t_lastFailureBusy = IsSqliteBusy(error);
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("errore sconosciuto") : text;
+    return SqlErrorText(error);
+}
+
+// Qt's PostgreSQL driver prepares on the server, which can fail (a lock
+// not granted in time): the reason is kept, not left for a bare EXECUTE.
+bool Prepare(QSqlQuery& query, const QString& statement, QString& error) {
+    if (query.prepare(statement)) return true;
+    error = Reason(query.lastError());
+    return false;
 }
 
 bool Run(QSqlQuery& query, QString& error) {
@@ -272,11 +285,39 @@ bool Archive::Exec(const QString& statement, QString& error) {
     return false;
 }
 
+QString Archive::Sql(const char* statement) const {
+    return InDialect(statement, *m_dialect);
+}
+
 bool Archive::Open(QString& error) {
+    return OpenFor(Use::kWrite, error);
+}
+
+bool Archive::OpenToRead(QString& error) {
+    return OpenFor(Use::kRead, error);
+}
+
+bool Archive::OpenToMigrate(int& from, int& to, QString& error) {
+    if (!OpenFor(Use::kMigrate, error)) return false;
+    from = m_versionBefore;
+    to = m_versionAfter;
+    return true;
+}
+
+bool Archive::OpenFor(Use use, QString& error) {
     t_lastFailureBusy = false;
-    if (m_server) return OpenServer(*m_server, error);
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (m_server) return OpenServer(use, error);
+    const QFileInfo info(m_path);
+    if (use == Use::kRead && !info.exists()) {
+        error = QStringLiteral("il file non esiste");
+        return false;
+    }
+    if (use == Use::kRead && !info.isFile()) {
+        error = QStringLiteral("non è un file regolare");
+        return false;
+    }
+    const QString folder = info.absolutePath();
+    if (use != Use::kRead && !QDir().mkpath(folder)) {
         error = QStringLiteral("impossibile creare la cartella %1").arg(folder);
         return false;
     }
@@ -289,12 +330,16 @@ bool Archive::Open(QString& error) {
     }
     m_db.setDatabaseName(m_path);
     // The window and tarvo_cli read while a series writes: wait for a lock
-    // rather than fail at once.
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
+    // rather than fail at once. A reader opens the file read-only: it makes
+    // nothing, changes neither the schema nor the journal mode.
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs);
+    if (use == Use::kRead) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    m_db.setConnectOptions(options);
     if (!m_db.open()) {
         error = Reason(m_db.lastError());
         return false;
     }
+    if (use == Use::kRead) return CheckSchema(error);
     // Turning a fresh file to WAL fails at once, without the busy timeout,
     // while another connection (the desktop program and tarvo_cli on one
     // bench) does the same: such a statement is tried again within the
@@ -315,28 +360,98 @@ bool Archive::Open(QString& error) {
     return Migrate(error);
 }
 
-bool Archive::OpenServer(const ServerAddress& server, QString& error) {
+bool Archive::CheckSchema(QString& error) {
+    QSqlQuery query(m_db);
+    if (!query.exec(Sql("SELECT MAX(version) FROM ${S}schema_version"))) {
+        const QSqlError failure = query.lastError();
+        const QString code = failure.nativeErrorCode();
+        if (!m_server) {
+            error = QStringLiteral("non è un archivio dei collaudi (%1)").arg(Reason(failure));
+        } else if (code == QLatin1String("42P01") || code == QLatin1String("3F000")) {
+            // undefined_table, invalid_schema_name
+            error = QStringLiteral(
+                "sul server non c'è l'archivio dei collaudi (schema tarvo): lo crea "
+                "l'amministratore con tarvo_cli records migrate --db \"...user=tarvo_admin\"");
+        } else {
+            error = Reason(failure);
+        }
+        return false;
+    }
+    const int version = query.next() && !query.value(0).isNull() ? query.value(0).toInt() : 0;
+    const int current = m_server ? CurrentServerSchemaVersion() : CurrentSchemaVersion();
+    if (version > current) {
+        error = QStringLiteral(
+                    "archivio di una versione più recente del programma (schema %1, questo "
+                    "programma conosce fino alla %2)")
+                    .arg(version)
+                    .arg(current);
+        return false;
+    }
+    if (version == 0) {
+        error = m_server ? QStringLiteral(
+                               "sul server l'archivio dei collaudi non è completo (schema "
+                               "vuoto): lo crea l'amministratore con tarvo_cli records migrate")
+                         : QStringLiteral("non è un archivio dei collaudi (schema vuoto)");
+        return false;
+    }
+    // A file of an older version reads as it is; a server of an older
+    // version is brought up by its administrator, not by a bench.
+    if (m_server && version < current) {
+        error = QStringLiteral(
+                    "l'archivio sul server è alla versione %1 dello schema, questo programma "
+                    "vuole la %2: lo aggiorna l'amministratore con tarvo_cli records migrate "
+                    "--db \"...user=tarvo_admin\"")
+                    .arg(version)
+                    .arg(current);
+        return false;
+    }
+    return true;
+}
+
+bool Archive::OpenServer(Use use, QString& error) {
     m_db = QSqlDatabase::addDatabase(QLatin1String(m_dialect->driver), m_connection);
+    m_added = true;
     if (!m_db.isValid()) {
         error = QStringLiteral("driver %1 di Qt SQL non disponibile (pacchetto libqt6sql6-psql)")
                     .arg(QLatin1String(m_dialect->driver));
         return false;
     }
-    if (!server.ApplyTo(m_db, error)) return false;
+    if (!m_server->ApplyTo(m_db, error)) return false;
     if (!m_db.open()) {
         error = Reason(m_db.lastError());
         return false;
     }
     for (const QString& statement : m_dialect->sessionSetup)
         if (!Exec(statement, error)) return false;
-    // Several benches may meet an empty database at once: one migrates, the
-    // others wait for it and then find the schema current.
-    for (const QString& statement : m_dialect->migrationLock)
-        if (!Exec(statement, error)) return false;
+    if (use != Use::kMigrate) return CheckSchema(error);
+    if (!TakeMigrationLock(error)) return false;
     const bool migrated = Migrate(error);
     QString ignored;
-    for (const QString& statement : m_dialect->migrationUnlock) Exec(statement, ignored);
+    Exec(m_dialect->migrationUnlock, ignored);
     return migrated;
+}
+
+bool Archive::TakeMigrationLock(QString& error) {
+    // Tried again and again rather than waited for: whoever holds it (an
+    // administrator's migration, or any session at all) cannot keep this one
+    // waiting without end.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kMigrationLockWaitMs);
+    for (;;) {
+        QSqlQuery query(m_db);
+        if (!query.exec(m_dialect->migrationTryLock) || !query.next()) {
+            error = Reason(query.lastError());
+            return false;
+        }
+        if (query.value(0).toBool()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    error = QStringLiteral(
+                "un'altra sessione tiene il blocco degli aggiornamenti dell'archivio sul server "
+                "da più di %1 s: nulla è stato cambiato, riprovare più tardi")
+                .arg(kMigrationLockWaitMs / 1000);
+    return false;
 }
 
 bool Archive::Transaction(QString& error) {
@@ -366,7 +481,19 @@ void Archive::Rollback() {
 }
 
 bool Archive::Migrate(QString& error) {
-    if (!Exec(QString::fromLatin1(kSchemaVersionTable), error)) return false;
+    const std::vector<Migration>& migrations = m_server ? ServerMigrations() : Migrations();
+    const int current = migrations.back().version;
+    if (m_server) {
+        // The administrator's schema; made here when the roles' script has
+        // not made it (a database without those roles).
+        QSqlQuery schema(m_db);
+        if (!schema.exec(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = 'tarvo'"))) {
+            error = Reason(schema.lastError());
+            return false;
+        }
+        if (!schema.next() && !Exec(QStringLiteral("CREATE SCHEMA tarvo"), error)) return false;
+    }
+    if (!Exec(Sql(kSchemaVersionTable), error)) return false;
     if (m_dialect->beginMigration != nullptr) {
         // Waits (busy timeout) for another connection's migration to end.
         if (!Exec(QLatin1String(m_dialect->beginMigration), error)) return false;
@@ -374,45 +501,51 @@ bool Archive::Migrate(QString& error) {
         return false;
     }
     QSqlQuery query(m_db);
-    query.prepare(QStringLiteral("SELECT MAX(version) FROM schema_version"));
+    query.prepare(Sql("SELECT MAX(version) FROM ${S}schema_version"));
     if (!Run(query, error)) {
         Rollback();
         return false;
     }
     const int version = query.next() && !query.value(0).isNull() ? query.value(0).toInt() : 0;
     query.finish();
-    if (version > CurrentSchemaVersion()) {
+    m_versionBefore = m_versionAfter = version;
+    if (version > current) {
         Rollback();
         error = QStringLiteral(
                     "archivio di una versione più recente del programma (schema %1, questo "
                     "programma conosce fino alla %2)")
                     .arg(version)
-                    .arg(CurrentSchemaVersion());
+                    .arg(current);
         return false;
     }
-    for (const Migration& migration : Migrations()) {
+    for (const Migration& migration : migrations) {
         if (migration.version <= version) continue;
         for (const char* statement : migration.statements) {
-            if (!Exec(InDialect(statement, *m_dialect), error)) {
+            if (!Exec(Sql(statement), error)) {
                 Rollback();
                 return false;
             }
         }
         QSqlQuery record(m_db);
-        record.prepare(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"));
+        record.prepare(Sql("INSERT INTO ${S}schema_version (version) VALUES (?)"));
         record.addBindValue(migration.version);
         if (!Run(record, error)) {
             Rollback();
             return false;
         }
+        m_versionAfter = migration.version;
+    }
+    if (m_server && !Exec(QLatin1String(kServerRights), error)) {
+        Rollback();
+        return false;
     }
     return Commit(error);
 }
 
 bool Archive::InsertSeries(const SeriesStart& s, QString& error) {
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral(
-        "INSERT INTO series (id, station, operator, started_at, recorded_utc, state, imported,"
+    q.prepare(Sql(
+        "INSERT INTO ${S}series (id, station, operator, started_at, recorded_utc, state, imported,"
         " source_sha256, data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header,"
         " planned, interval_s, crit_reference, crit_tolerance, crit_max_sd, crit_temp_min,"
         " crit_temp_max, crit_max_failed)"
@@ -450,16 +583,25 @@ bool Archive::InsertAcquisition(const QString& seriesId, const QString& station,
                                 const AcquisitionRecord& a, QString& error) {
     if (!m_insertAcquisition) {
         m_insertAcquisition = std::make_unique<QSqlQuery>(m_db);
-        m_countAcquisition = std::make_unique<QSqlQuery>(m_db);
-        if (!m_insertAcquisition->prepare(QStringLiteral(
-                "INSERT INTO acquisition (series_id, station, line_no, taken_at, recorded_utc,"
-                " sigma25, h, t, failed, line) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")) ||
-            !m_countAcquisition->prepare(QStringLiteral(
-                "UPDATE series SET taken = taken + 1, failed = failed + ? WHERE id = ?"))) {
+        if (!m_insertAcquisition->prepare(
+                Sql("INSERT INTO ${S}acquisition (series_id, station, line_no, taken_at,"
+                    " recorded_utc, sigma25, h, t, failed, line)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
             error = Reason(m_insertAcquisition->lastError());
             m_insertAcquisition.reset();
-            m_countAcquisition.reset();
             return false;
+        }
+        // The file keeps its counts in the series' row; the server counts the
+        // rows (its series rows are never changed).
+        if (!m_server) {
+            m_countAcquisition = std::make_unique<QSqlQuery>(m_db);
+            if (!m_countAcquisition->prepare(QStringLiteral(
+                    "UPDATE series SET taken = taken + 1, failed = failed + ? WHERE id = ?"))) {
+                error = Reason(m_countAcquisition->lastError());
+                m_insertAcquisition.reset();
+                m_countAcquisition.reset();
+                return false;
+            }
         }
     }
     QSqlQuery& q = *m_insertAcquisition;
@@ -474,6 +616,7 @@ bool Archive::InsertAcquisition(const QString& seriesId, const QString& station,
     q.addBindValue(a.fields.Failed() ? 1 : 0);
     q.addBindValue(a.line);
     if (!Run(q, error)) return false;
+    if (!m_countAcquisition) return true;
     QSqlQuery& count = *m_countAcquisition;
     count.addBindValue(a.fields.Failed() ? 1 : 0);
     count.addBindValue(seriesId);
@@ -482,32 +625,23 @@ bool Archive::InsertAcquisition(const QString& seriesId, const QString& station,
 
 bool Archive::StoreEnd(const QString& seriesId, const QString& station, const SeriesEnd& end,
                        QString& error) {
-    QSqlQuery q(m_db);
-    q.prepare(
-        QStringLiteral("UPDATE series SET ended_at = ?, state = ?, data_sha256 = ?, verdict = ?,"
-                       " verdict_text = ? WHERE id = ?"));
-    q.addBindValue(end.endedAt);
-    q.addBindValue(end.state);
-    q.addBindValue(end.dataSha256);
-    // A series of this bench always has its outcome; an imported one only
-    // once it is judged.
-    const QVariant none(QMetaType::fromType<QString>());
-    const bool outcome = end.verdict.judged || end.state != SeriesState::kImported;
-    q.addBindValue(outcome ? QVariant(QString::fromStdString(end.verdict.Word())) : none);
-    q.addBindValue(outcome ? QVariant(QString::fromStdString(end.verdict.Text())) : none);
-    q.addBindValue(seriesId);
-    if (!Run(q, error)) return false;
     for (int i = 0; i < kQuantityCount; ++i) {
         const Quantity quantity = static_cast<Quantity>(i);
         const QuantityStatistics s = end.statistics.Of(quantity);
         QSqlQuery stat(m_db);
-        stat.prepare(QStringLiteral(
-            "INSERT INTO statistic (series_id, station, quantity, n, failed, mean, sd, minimum,"
-            " maximum, drift_per_hour) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-            " ON CONFLICT (series_id, quantity) DO UPDATE SET n = excluded.n,"
-            " failed = excluded.failed, mean = excluded.mean, sd = excluded.sd,"
-            " minimum = excluded.minimum, maximum = excluded.maximum,"
-            " drift_per_hour = excluded.drift_per_hour"));
+        stat.prepare(m_server
+                         ? Sql("INSERT INTO ${S}statistic (series_id, station, quantity, n,"
+                               " failed, mean, sd, minimum, maximum, drift_per_hour)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                               " ON CONFLICT (series_id, quantity) DO NOTHING")
+                         : QStringLiteral("INSERT INTO statistic (series_id, station, quantity, n,"
+                                          " failed, mean, sd, minimum, maximum, drift_per_hour)"
+                                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                          " ON CONFLICT (series_id, quantity) DO UPDATE SET"
+                                          " n = excluded.n, failed = excluded.failed,"
+                                          " mean = excluded.mean, sd = excluded.sd,"
+                                          " minimum = excluded.minimum, maximum = excluded.maximum,"
+                                          " drift_per_hour = excluded.drift_per_hour"));
         stat.addBindValue(seriesId);
         stat.addBindValue(station);
         stat.addBindValue(QString::fromUtf8(QuantityName(quantity)));
@@ -520,7 +654,42 @@ bool Archive::StoreEnd(const QString& seriesId, const QString& station, const Se
         stat.addBindValue(Real(s.driftPerHour));
         if (!Run(stat, error)) return false;
     }
-    return true;
+    QSqlQuery q(m_db);
+    // A series of this bench always has its outcome; an imported one only
+    // once it is judged.
+    const QVariant none(QMetaType::fromType<QString>());
+    const bool outcome = end.verdict.judged || end.state != SeriesState::kImported;
+    const QVariant verdict = outcome ? QVariant(QString::fromStdString(end.verdict.Word())) : none;
+    const QVariant verdictText =
+        outcome ? QVariant(QString::fromStdString(end.verdict.Text())) : none;
+    if (m_server) {
+        // The end is a row of its own, written once, its counts those of the
+        // rows the server holds.
+        q.prepare(
+            Sql("INSERT INTO ${S}series_end (series_id, station, ended_at, state, data_sha256,"
+                " verdict, verdict_text, taken, failed) SELECT ?, ?, ?, ?, ?, ?, ?, COUNT(*),"
+                " COUNT(*) FILTER (WHERE failed <> 0) FROM ${S}acquisition WHERE series_id = ?"
+                " ON CONFLICT (series_id) DO NOTHING"));
+        q.addBindValue(seriesId);
+        q.addBindValue(station);
+        q.addBindValue(end.endedAt);
+        q.addBindValue(end.state);
+        q.addBindValue(end.dataSha256);
+        q.addBindValue(verdict);
+        q.addBindValue(verdictText);
+        q.addBindValue(seriesId);
+    } else {
+        q.prepare(QStringLiteral(
+            "UPDATE series SET ended_at = ?, state = ?, data_sha256 = ?, verdict = ?,"
+            " verdict_text = ? WHERE id = ?"));
+        q.addBindValue(end.endedAt);
+        q.addBindValue(end.state);
+        q.addBindValue(end.dataSha256);
+        q.addBindValue(verdict);
+        q.addBindValue(verdictText);
+        q.addBindValue(seriesId);
+    }
+    return Run(q, error);
 }
 
 bool Archive::BeginSeries(const SeriesStart& start, QString& error) {
@@ -608,8 +777,8 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
         where << QStringLiteral("station = ?");
         values << filter.station;
     }
-    QString sql = QStringLiteral(
-        "SELECT id, started_at, matricola, taken, failed, verdict, state, station FROM series");
+    QString sql = Sql(
+        "SELECT id, started_at, matricola, taken, failed, verdict, state, station FROM ${SERIES}");
     if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY started_at DESC, id DESC");
     if (filter.limit > 0) {
@@ -618,7 +787,7 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
     }
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    q.prepare(sql);
+    if (!Prepare(q, sql, error)) return false;
     for (const QVariant& value : values) q.addBindValue(value);
     if (!Run(q, error)) return false;
     rows.clear();
@@ -652,8 +821,9 @@ bool Archive::ResolveId(const QString& prefix, QString& id, QString& error) {
     QSqlQuery q(m_db);
     // substr rather than a range: a server's collation may order '-' and
     // characters past 'f' otherwise than byte by byte.
-    q.prepare(
-        QStringLiteral("SELECT id FROM series WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"));
+    if (!Prepare(q, Sql("SELECT id FROM ${SERIES} WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"),
+                 error))
+        return false;
     const QString lower = prefix.toLower();
     q.addBindValue(static_cast<int>(lower.size()));
     q.addBindValue(lower);
@@ -675,12 +845,16 @@ bool Archive::ResolveId(const QString& prefix, QString& id, QString& error) {
 bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
     series = StoredSeries{};
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral(
-        "SELECT id, station, operator, started_at, recorded_utc, state, imported, source_sha256,"
-        " data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header, planned, interval_s,"
-        " crit_reference, crit_tolerance, crit_max_sd, crit_temp_min, crit_temp_max,"
-        " crit_max_failed, taken, failed, verdict, verdict_text, ended_at"
-        " FROM series WHERE id = ?"));
+    if (!Prepare(q,
+                 Sql("SELECT id, station, operator, started_at, recorded_utc, state, imported, "
+                     "source_sha256,"
+                     " data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header, planned, "
+                     "interval_s,"
+                     " crit_reference, crit_tolerance, crit_max_sd, crit_temp_min, crit_temp_max,"
+                     " crit_max_failed, taken, failed, verdict, verdict_text, ended_at"
+                     " FROM ${SERIES} WHERE id = ?"),
+                 error))
+        return false;
     q.addBindValue(id);
     if (!Run(q, error)) return false;
     if (!q.next()) {
@@ -721,8 +895,11 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
 
     QSqlQuery lines(m_db);
     lines.setForwardOnly(true);
-    lines.prepare(QStringLiteral(
-        "SELECT line, recorded_utc FROM acquisition WHERE series_id = ? ORDER BY line_no"));
+    if (!Prepare(lines,
+                 Sql("SELECT line, recorded_utc FROM ${S}acquisition WHERE series_id = ?"
+                     " ORDER BY line_no"),
+                 error))
+        return false;
     lines.addBindValue(id);
     if (!Run(lines, error)) return false;
     while (lines.next()) {
@@ -735,9 +912,11 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
     }
 
     QSqlQuery stats(m_db);
-    stats.prepare(QStringLiteral(
-        "SELECT quantity, n, failed, mean, sd, minimum, maximum, drift_per_hour FROM statistic"
-        " WHERE series_id = ?"));
+    if (!Prepare(stats,
+                 Sql("SELECT quantity, n, failed, mean, sd, minimum, maximum, drift_per_hour"
+                     " FROM ${S}statistic WHERE series_id = ?"),
+                 error))
+        return false;
     stats.addBindValue(id);
     if (!Run(stats, error)) return false;
     while (stats.next()) {
@@ -759,8 +938,9 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
 
 QStringList Archive::Stations(QString& error) {
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT DISTINCT station FROM series ORDER BY station"));
     QStringList stations;
+    if (!Prepare(q, Sql("SELECT DISTINCT station FROM ${SERIES} ORDER BY station"), error))
+        return stations;
     if (!Run(q, error)) return stations;
     while (q.next()) stations << q.value(0).toString();
     return stations;
@@ -838,8 +1018,9 @@ bool Archive::ImportFiles(const QStringList& paths, const QString& station,
             return false;
         };
         QSqlQuery known(m_db);
-        // Imported before, or recorded here while it ran.
-        known.prepare(QStringLiteral("SELECT 1 FROM series WHERE data_sha256 = ?"));
+        // Imported before, or recorded here while it ran (on a server: on
+        // any bench): the data's SHA-256 is the one key of a data file.
+        known.prepare(Sql("SELECT 1 FROM ${SERIES} WHERE data_sha256 = ?"));
         known.addBindValue(file.sha256);
         if (!Run(known, error)) return fail(error);
         const bool present = known.next();
@@ -899,8 +1080,12 @@ bool Archive::ReconcileInterrupted(const QString& station, QString& error, int* 
     {
         QSqlQuery q(m_db);
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT id FROM series WHERE state = ? AND station = ?"));
+        // Running, or suspended by a panel that was closed: either was left
+        // open by a process that may have died since.
+        q.prepare(QStringLiteral(
+            "SELECT id FROM series WHERE (state = ? OR state = ?) AND station = ?"));
         q.addBindValue(SeriesState::kRunning);
+        q.addBindValue(SeriesState::kSuspended);
         q.addBindValue(station);
         if (!Run(q, error)) return false;
         while (q.next()) running << q.value(0).toString();
@@ -971,6 +1156,10 @@ bool Archive::ReconcileSeries(const QString& id, const QString& dataFilePath, bo
     end.dataSha256 = QString::fromLatin1(sha256.result().toHex());
     end.statistics = statistics;
     end.verdict = Judge(statistics, series.start.criteria);
+    // It did not run to its end: whatever its figures, it is INTERROTTA.
+    MarkInterrupted(end.verdict,
+                    static_cast<int64_t>(series.acquisitions.size() + missing.size()),
+                    series.start.planned);
     const AcquisitionRecord* last = !missing.empty()               ? &missing.back()
                                     : !series.acquisitions.empty() ? &series.acquisitions.back()
                                                                    : nullptr;
@@ -985,7 +1174,9 @@ bool Archive::ReconcileSeries(const QString& id, const QString& dataFilePath, bo
         Rollback();
         return false;
     }
-    const bool stillRunning = state.next() && state.value(0).toString() == SeriesState::kRunning;
+    const bool stillRunning =
+        state.next() && (state.value(0).toString() == SeriesState::kRunning ||
+                         state.value(0).toString() == SeriesState::kSuspended);
     state.finish();
     if (!stillRunning) {
         Rollback();

@@ -128,9 +128,20 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    // Opens (creating the folder and the file) and brings the schema to the
-    // current version. False with an Italian reason.
+    // Opens to write series. The bench's own file: made (with its folder) when
+    // missing and brought to the current schema. A server: only used, never
+    // changed in its schema; one without the archive's schema, or with an
+    // older one, is refused with the administrator's remedy (OpenToMigrate).
+    // False with an Italian reason.
     bool Open(QString& error);
+    // Opens to read only: nothing is made nor changed. A file is opened
+    // read-only (its bytes stay as they are; a read-only file will do) and
+    // must exist and be an archive.
+    bool OpenToRead(QString& error);
+    // The administrator's open: makes the schema or brings it to the current
+    // version (on a server: the schema tarvo, the roles' rights on it), one
+    // administrator at a time. `from` and `to`: the versions before and after.
+    bool OpenToMigrate(int& from, int& to, QString& error);
     // The file, or the server's connection string with its password masked.
     const QString& Path() const { return m_path; }
     bool OnServer() const;
@@ -182,9 +193,17 @@ public:
     static bool LastFailureBusy();
 
 private:
+    enum class Use { kWrite, kRead, kMigrate };
+    bool OpenFor(Use use, QString& error);
     bool Exec(const QString& statement, QString& error);
     bool Migrate(QString& error);
-    bool OpenServer(const ServerAddress& server, QString& error);
+    // The schema's version is one this program reads (and, on a server, the
+    // current one).
+    bool CheckSchema(QString& error);
+    bool OpenServer(Use use, QString& error);
+    bool TakeMigrationLock(QString& error);
+    // A statement with the dialect's names put in (see ArchiveSchema.h).
+    QString Sql(const char* statement) const;
     bool InsertSeries(const SeriesStart& start, QString& error);
     bool InsertAcquisition(const QString& seriesId, const QString& station,
                            const AcquisitionRecord& acquisition, QString& error);
@@ -204,7 +223,8 @@ private:
     std::unique_ptr<QSqlQuery> m_insertAcquisition;
     std::unique_ptr<QSqlQuery> m_countAcquisition;
     const SqlDialect* m_dialect;
-    bool m_added = false;  // the connection name is registered with Qt SQL
+    bool m_added = false;                         // the connection name is registered with Qt SQL
+    int m_versionBefore = 0, m_versionAfter = 0;  // of the last migration
 };
 
 // The host name and the login name that tag a series.

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlError>
 
 const char kArchiveSettingsGroup[] = "Archivio";
 const char kArchiveServerKey[] = "server";
@@ -33,6 +34,10 @@ QString WithoutQuotedPieces(const QString& message) {
 }
 
 }  // namespace
+
+bool IsSecretKeyword(const QString& keyword) {
+    return keyword.contains(QLatin1String("password"), Qt::CaseInsensitive);
+}
 
 bool ServerAddress::Parse(const QString& conninfo, ServerAddress& address, QString& error) {
     address = ServerAddress{};
@@ -65,9 +70,9 @@ QString ServerAddress::Value(const char* keyword) const {
     return QString();
 }
 
-bool ServerAddress::HasPassword() const {
+bool ServerAddress::HasSecret() const {
     for (const auto& option : m_options)
-        if (option.first == QLatin1String("password")) return true;
+        if (IsSecretKeyword(option.first)) return true;
     return false;
 }
 
@@ -75,14 +80,14 @@ QString ServerAddress::Masked() const {
     QStringList pairs;
     for (const auto& [key, value] : m_options)
         pairs << key + QLatin1Char('=') +
-                     (key == QLatin1String("password") ? QStringLiteral("***") : Quoted(value));
+                     (IsSecretKeyword(key) ? QStringLiteral("***") : Quoted(value));
     return pairs.join(QLatin1Char(' '));
 }
 
 QString ServerAddress::Identity() const {
     QStringList pairs;
     for (const auto& [key, value] : m_options)
-        if (key != QLatin1String("password")) pairs << key + QLatin1Char('=') + Quoted(value);
+        if (!IsSecretKeyword(key)) pairs << key + QLatin1Char('=') + Quoted(value);
     return pairs.join(QLatin1Char(' '));
 }
 
@@ -143,11 +148,12 @@ bool ChooseArchiveTarget(const QString& commandLine, const QSettings* settings,
         error = QStringLiteral("impostazione %1: %2").arg(key, error);
         return false;
     }
-    if (address.HasPassword()) {
+    if (address.HasSecret()) {
         error = QStringLiteral(
                     "impostazione %1: la stringa di connessione contiene una password; le "
                     "impostazioni sono un file di testo leggibile, la password va nel file "
-                    "~/.pgpass (o nel file indicato da PGPASSFILE)")
+                    "~/.pgpass (o nel file indicato da PGPASSFILE; quella della chiave SSL "
+                    "non va scritta qui)")
                     .arg(key);
         return false;
     }
@@ -162,4 +168,22 @@ QString ServerUnreachableText(const ServerAddress& address, const QString& reaso
 
 void ReleaseServerThreadState() {
     OPENSSL_thread_stop();
+}
+
+QString SqlErrorText(const QSqlError& error) {
+    const QString text =
+        (error.databaseText().isEmpty() ? error.text() : error.databaseText()).trimmed();
+    // SQLSTATE of PostgreSQL: lock_not_available, query_canceled.
+    const QString code = error.nativeErrorCode();
+    if (code == QLatin1String("55P03"))
+        return QStringLiteral(
+                   "un'altra sessione tiene bloccati i dati sul server e l'attesa (5 s) è "
+                   "scaduta: riprovare più tardi (%1)")
+            .arg(text);
+    if (code == QLatin1String("57014"))
+        return QStringLiteral(
+                   "il server non ha completato l'operazione nel tempo concesso (60 s): "
+                   "riprovare più tardi (%1)")
+            .arg(text);
+    return text.isEmpty() ? QStringLiteral("errore sconosciuto") : text;
 }

@@ -15,6 +15,7 @@
 
 class QSettings;
 class QSqlDatabase;
+class QSqlError;
 
 class ServerAddress {
 public:
@@ -23,13 +24,16 @@ public:
     static bool Parse(const QString& conninfo, ServerAddress& address, QString& error);
 
     bool Valid() const { return m_parsed; }
-    // The connection string as key=value pairs, the password as "***": the one
+    // The connection string as key=value pairs, every secret as "***": the one
     // form that goes into messages.
     QString Masked() const;
-    // What names the server and the database, without the password: the local
-    // queue is kept for one target and starts afresh when it changes.
+    // What names the server and the database, without any secret: the local
+    // queue is kept for one target (stored in the local archive) and starts
+    // afresh when it changes.
     QString Identity() const;
-    bool HasPassword() const;
+    // A password or another secret (any keyword with "password" in it, as
+    // sslpassword) is in the string.
+    bool HasSecret() const;
     // The value of a keyword, empty when not given.
     QString Value(const char* keyword) const;
 
@@ -42,6 +46,11 @@ private:
     std::vector<std::pair<QString, QString>> m_options;  // keyword, value; only those given
     bool m_parsed = false;
 };
+
+// True for the libpq keywords whose value is a secret: every one with
+// "password" in its name (password, sslpassword). Their values are never shown
+// nor stored: masked as "***" in messages, left out of Identity().
+bool IsSecretKeyword(const QString& keyword);
 
 // Where a program's archive is. `server` empty: the local SQLite file only.
 struct ArchiveTarget {
@@ -73,3 +82,7 @@ QString ServerUnreachableText(const ServerAddress& address, const QString& reaso
 // release may run while the program is ending and the library's global state
 // is already gone, and the thread's state is then lost instead of freed.
 void ReleaseServerThreadState();
+
+// The reason of a failed statement, in the database's words; a wait that the
+// server's lock_timeout or statement_timeout ended says so in Italian.
+QString SqlErrorText(const QSqlError& error);

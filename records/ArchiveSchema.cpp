@@ -5,6 +5,8 @@ const SqlDialect& SqliteDialect() {
                                     "BLOB",
                                     "REAL",
                                     "INTEGER",
+                                    "",
+                                    "series",
                                     {
                                         QStringLiteral("PRAGMA journal_mode=WAL"),
                                         // In WAL mode FULL syncs the log at every commit: a
@@ -12,8 +14,8 @@ const SqlDialect& SqliteDialect() {
                                         QStringLiteral("PRAGMA synchronous=FULL"),
                                         QStringLiteral("PRAGMA foreign_keys=ON"),
                                     },
-                                    {},
-                                    {},
+                                    QString(),
+                                    QString(),
                                     "BEGIN IMMEDIATE"};
     return dialect;
 }
@@ -24,14 +26,21 @@ const SqlDialect& PostgresDialect() {
         "BYTEA",
         "DOUBLE PRECISION",
         "BIGINT",
+        "tarvo.",
+        "tarvo.series_view",
         {
             // Notices such as "already exists, skipping" are not for the operator.
             QStringLiteral("SET client_min_messages = warning"),
+            // No statement waits for ever: not for a lock another session
+            // holds (a migration, a report's transaction), not for a server
+            // that has stopped answering. Ours take milliseconds.
+            QStringLiteral("SET lock_timeout = '5s'"),
+            QStringLiteral("SET statement_timeout = '60s'"),
         },
-        // A session lock with a number of our own: the benches of a plant
-        // migrate one after the other.
-        {QStringLiteral("SELECT pg_advisory_lock(7246315)")},
-        {QStringLiteral("SELECT pg_advisory_unlock(7246315)")},
+        // A session lock with a number of our own, tried rather than waited
+        // for: administrators migrate one after the other.
+        QStringLiteral("SELECT pg_try_advisory_lock(7246315)"),
+        QStringLiteral("SELECT pg_advisory_unlock(7246315)"),
         nullptr};
     return dialect;
 }
@@ -42,7 +51,7 @@ const std::vector<Migration>& Migrations() {
          {
              // One row per series. Times are local wall-clock readings
              // "YYYY-MM-DD HH:MM:SS" as the bench's data file has them.
-             "CREATE TABLE series ("
+             "CREATE TABLE ${S}series ("
              " id TEXT PRIMARY KEY,"     // UUID made on the bench
              " station TEXT NOT NULL,"   // host name of the bench
              " operator TEXT NOT NULL,"  // login name
@@ -74,8 +83,8 @@ const std::vector<Migration>& Migrations() {
              ")",
              // One row per acquisition, its data line byte for byte beside the
              // figures read from it (NULL where the reading failed).
-             "CREATE TABLE acquisition ("
-             " series_id TEXT NOT NULL REFERENCES series(id),"
+             "CREATE TABLE ${S}acquisition ("
+             " series_id TEXT NOT NULL REFERENCES ${S}series(id),"
              " station TEXT NOT NULL,"
              " line_no INTEGER NOT NULL,"
              " taken_at TEXT NOT NULL,"
@@ -87,8 +96,8 @@ const std::vector<Migration>& Migrations() {
              " line ${BLOB} NOT NULL,"
              " PRIMARY KEY (series_id, line_no)"
              ")",
-             "CREATE TABLE statistic ("
-             " series_id TEXT NOT NULL REFERENCES series(id),"
+             "CREATE TABLE ${S}statistic ("
+             " series_id TEXT NOT NULL REFERENCES ${S}series(id),"
              " station TEXT NOT NULL,"
              " quantity TEXT NOT NULL,"  // 's_25_med', 'H', 'T'
              " n INTEGER NOT NULL,"
@@ -99,13 +108,13 @@ const std::vector<Migration>& Migrations() {
              // The archive window and `records list`: newest first, filtered
              // by matricola, verdict or station.
              // Each ends in the listing's order, so no query sorts.
-             "CREATE INDEX series_by_start ON series (started_at, id)",
-             "CREATE INDEX series_by_matricola ON series (matricola, started_at, id)",
-             "CREATE INDEX series_by_verdict ON series (verdict, started_at, id)",
-             "CREATE INDEX series_by_station ON series (station, started_at, id)",
+             "CREATE INDEX series_by_start ON ${S}series (started_at, id)",
+             "CREATE INDEX series_by_matricola ON ${S}series (matricola, started_at, id)",
+             "CREATE INDEX series_by_verdict ON ${S}series (verdict, started_at, id)",
+             "CREATE INDEX series_by_station ON ${S}series (station, started_at, id)",
              // Import: a file the bench recorded itself or imported before
              // comes once.
-             "CREATE INDEX series_by_data_sha256 ON series (data_sha256)",
+             "CREATE INDEX series_by_data_sha256 ON ${S}series (data_sha256)",
          }},
     };
     return migrations;
@@ -115,13 +124,122 @@ int CurrentSchemaVersion() {
     return Migrations().back().version;
 }
 
+const std::vector<Migration>& ServerMigrations() {
+    static const std::vector<Migration> migrations = [] {
+        std::vector<Migration> list = {Migrations().front()};
+        list.push_back(
+            {2,
+             {
+                 // Who wrote each row: the session's login role, which the
+                 // client cannot choose. Rows from before stay without one.
+                 "ALTER TABLE ${S}series ADD COLUMN login_role TEXT",
+                 "ALTER TABLE ${S}series ALTER COLUMN login_role SET DEFAULT session_user",
+                 "ALTER TABLE ${S}acquisition ADD COLUMN login_role TEXT",
+                 "ALTER TABLE ${S}acquisition ALTER COLUMN login_role SET DEFAULT session_user",
+                 "ALTER TABLE ${S}statistic ADD COLUMN login_role TEXT",
+                 "ALTER TABLE ${S}statistic ALTER COLUMN login_role SET DEFAULT session_user",
+                 // The end of a series, once: its state, the data file's
+                 // hash, its counts and verdict. A series' own row keeps what
+                 // was known when it started and is never changed.
+                 "CREATE TABLE ${S}series_end ("
+                 " series_id TEXT PRIMARY KEY REFERENCES ${S}series(id),"
+                 " station TEXT NOT NULL,"
+                 " ended_at TEXT,"
+                 " state TEXT NOT NULL,"
+                 " data_sha256 TEXT,"
+                 " taken INTEGER NOT NULL,"
+                 " failed INTEGER NOT NULL,"
+                 " verdict TEXT,"
+                 " verdict_text TEXT,"
+                 " login_role TEXT DEFAULT session_user"
+                 ")",
+                 "INSERT INTO ${S}series_end (series_id, station, ended_at, state, data_sha256,"
+                 " taken, failed, verdict, verdict_text, login_role)"
+                 " SELECT id, station, ended_at, state, data_sha256, taken, failed, verdict,"
+                 " verdict_text, NULL FROM ${S}series WHERE state <> 'in corso'",
+                 // A data file comes once, however it came (see ServerSender).
+                 "CREATE INDEX series_end_by_data_sha256 ON ${S}series_end (data_sha256)",
+                 // What every reader sees: the columns of the bench's own
+                 // series table, the end and the counts from the rows that
+                 // hold them (a running series: its lines so far).
+                 "CREATE VIEW ${SERIES} AS SELECT s.id, s.station, s.operator, s.started_at,"
+                 " e.ended_at, s.recorded_utc, COALESCE(e.state, s.state) AS state, s.imported,"
+                 " s.source_sha256, s.data_file, e.data_sha256, s.hw_pn, s.sw_pn, s.matricola,"
+                 " s.k_cella, s.header, s.planned, s.interval_s, s.crit_reference,"
+                 " s.crit_tolerance, s.crit_max_sd, s.crit_temp_min, s.crit_temp_max,"
+                 " s.crit_max_failed,"
+                 " COALESCE(e.taken, (SELECT COUNT(*) FROM ${S}acquisition a"
+                 " WHERE a.series_id = s.id)) AS taken,"
+                 " COALESCE(e.failed, (SELECT COUNT(*) FROM ${S}acquisition a"
+                 " WHERE a.series_id = s.id AND a.failed <> 0)) AS failed,"
+                 " e.verdict, e.verdict_text, s.login_role"
+                 " FROM ${S}series s LEFT JOIN ${S}series_end e ON e.series_id = s.id",
+                 // Row-level security: everyone allowed to read reads every
+                 // row; a new row must carry the session's login role, and
+                 // the rows of a series may be added only by the role that
+                 // started it, and only until its end is there. The owner
+                 // (the administrator) is not bound.
+                 "ALTER TABLE ${S}series ENABLE ROW LEVEL SECURITY",
+                 "CREATE POLICY series_read ON ${S}series FOR SELECT USING (true)",
+                 "CREATE POLICY series_own ON ${S}series FOR INSERT"
+                 " WITH CHECK (login_role = session_user::text)",
+                 "ALTER TABLE ${S}acquisition ENABLE ROW LEVEL SECURITY",
+                 "CREATE POLICY acquisition_read ON ${S}acquisition FOR SELECT USING (true)",
+                 "CREATE POLICY acquisition_own ON ${S}acquisition FOR INSERT"
+                 " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
+                 " ${S}series s WHERE s.id = series_id AND s.login_role = session_user::text)"
+                 " AND NOT EXISTS (SELECT 1 FROM ${S}series_end e"
+                 " WHERE e.series_id = acquisition.series_id))",
+                 "ALTER TABLE ${S}statistic ENABLE ROW LEVEL SECURITY",
+                 "CREATE POLICY statistic_read ON ${S}statistic FOR SELECT USING (true)",
+                 "CREATE POLICY statistic_own ON ${S}statistic FOR INSERT"
+                 " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
+                 " ${S}series s WHERE s.id = series_id AND s.login_role = session_user::text)"
+                 " AND NOT EXISTS (SELECT 1 FROM ${S}series_end e"
+                 " WHERE e.series_id = statistic.series_id))",
+                 "ALTER TABLE ${S}series_end ENABLE ROW LEVEL SECURITY",
+                 "CREATE POLICY series_end_read ON ${S}series_end FOR SELECT USING (true)",
+                 "CREATE POLICY series_end_own ON ${S}series_end FOR INSERT"
+                 " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
+                 " ${S}series s WHERE s.id = series_id AND s.login_role = session_user::text))",
+             }});
+        return list;
+    }();
+    return migrations;
+}
+
+int CurrentServerSchemaVersion() {
+    return ServerMigrations().back().version;
+}
+
+// Benches: read everything, add rows; nothing else (no UPDATE, DELETE,
+// TRUNCATE, no schema_version rows). Readers: read everything.
+const char kServerRights[] =
+    "DO $$ BEGIN"
+    " REVOKE ALL ON ALL TABLES IN SCHEMA tarvo FROM PUBLIC;"
+    " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'tarvo_banco') THEN"
+    "  GRANT USAGE ON SCHEMA tarvo TO tarvo_banco;"
+    "  REVOKE ALL ON ALL TABLES IN SCHEMA tarvo FROM tarvo_banco;"
+    "  GRANT SELECT ON ALL TABLES IN SCHEMA tarvo TO tarvo_banco;"
+    "  GRANT INSERT ON tarvo.series, tarvo.acquisition, tarvo.statistic, tarvo.series_end"
+    "   TO tarvo_banco;"
+    " END IF;"
+    " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'tarvo_lettura') THEN"
+    "  GRANT USAGE ON SCHEMA tarvo TO tarvo_lettura;"
+    "  REVOKE ALL ON ALL TABLES IN SCHEMA tarvo FROM tarvo_lettura;"
+    "  GRANT SELECT ON ALL TABLES IN SCHEMA tarvo TO tarvo_lettura;"
+    " END IF;"
+    " END $$";
+
 QString InDialect(const char* statement, const SqlDialect& dialect) {
     QString text = QString::fromUtf8(statement);
     text.replace(QLatin1String("${BLOB}"), QLatin1String(dialect.blob));
     text.replace(QLatin1String("${REAL}"), QLatin1String(dialect.real));
     text.replace(QLatin1String("${BIGINT}"), QLatin1String(dialect.bigint));
+    text.replace(QLatin1String("${SERIES}"), QLatin1String(dialect.seriesRead));
+    text.replace(QLatin1String("${S}"), QLatin1String(dialect.schema));
     return text;
 }
 
 const char kSchemaVersionTable[] =
-    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS ${S}schema_version (version INTEGER NOT NULL)";

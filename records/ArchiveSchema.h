@@ -15,10 +15,18 @@ struct SqlDialect {
     const char* blob;    // bytes as they came
     const char* real;    // a double
     const char* bigint;  // 64-bit integer
+    // Where the archive's tables are: "" (the file's own) or "tarvo." (the
+    // server's schema, always named so that no search_path is needed).
+    const char* schema;
+    // What reading a series names: the table itself, or on the server the
+    // view that joins a series' start with its end.
+    const char* seriesRead;
     // Statements run on every new connection before anything else.
     QStringList sessionSetup;
-    // Around the migrations, where several clients may open at once.
-    QStringList migrationLock, migrationUnlock;
+    // Around the migrations, where several clients may open at once: one
+    // attempt at taking the lock (true in the first column when taken), and
+    // its release.
+    QString migrationTryLock, migrationUnlock;
     // Starts the migrations' transaction; empty: the driver's own. SQLite's
     // deferred transaction would read the version and then fail to write if
     // another connection wrote meanwhile, so it takes the write lock first.
@@ -33,12 +41,26 @@ const SqlDialect& PostgresDialect();
 // One step of the schema: the version it brings, its statements.
 struct Migration {
     int version;
-    std::vector<const char*> statements;  // ${BLOB}, ${REAL}, ${BIGINT} stand for the dialect's
+    // ${BLOB}, ${REAL}, ${BIGINT} stand for the dialect's words, ${S} for its
+    // schema, ${SERIES} for what reads a series.
+    std::vector<const char*> statements;
 };
 
-// Every migration in version order; the last one's version is the current.
+// The bench's own SQLite file: every migration in version order; the last
+// one's version is the current.
 const std::vector<Migration>& Migrations();
 int CurrentSchemaVersion();
+
+// The plant's server: the same first version, then the steps that make it
+// append-only for the benches (a series' end is a row of its own, every row
+// carries the login role that wrote it, row-level security lets a bench add
+// rows to its own series only).
+const std::vector<Migration>& ServerMigrations();
+int CurrentServerSchemaVersion();
+// Run by the administrator after every migration, again and again without
+// harm: what the roles of packaging/archivio_server.sql may do on the tables
+// (those roles that exist).
+extern const char kServerRights[];
 
 // A statement with the dialect's words put in.
 QString InDialect(const char* statement, const SqlDialect& dialect);

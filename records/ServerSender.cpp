@@ -1,7 +1,10 @@
 #include "ServerSender.h"
 
+#include <libpq-fe.h>
+
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -65,8 +68,15 @@ QString Placeholders(int columns, int rows) {
 }
 
 QString Reason(const QSqlError& error) {
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.trimmed().isEmpty() ? QStringLiteral("errore sconosciuto") : text.trimmed();
+    return SqlErrorText(error);
+}
+
+// Qt's PostgreSQL driver prepares on the server, which can fail (a lock
+// not granted in time): the reason is kept, not left for a bare EXECUTE.
+bool Prepare(QSqlQuery& query, const QString& statement, QString& error) {
+    if (query.prepare(statement)) return true;
+    error = Reason(query.lastError());
+    return false;
 }
 
 bool Exec(QSqlQuery& query, QString& error) {
@@ -163,31 +173,51 @@ bool ReadSnapshot(QSqlDatabase& local, const QString& id, Snapshot& s, QString& 
     return true;
 }
 
-// The series row on the server: made once, its end written when the series
-// has ended and its last line is there. Counts start at zero and grow with
-// the lines the server takes.
-bool UpsertSeries(QSqlDatabase& server, const Snapshot& s, QString& error) {
+// A statement on the server, its tables named with their schema.
+QString OnServer(const QString& statement) {
+    return InDialect(statement.toUtf8().constData(), PostgresDialect());
+}
+
+// The series row on the server: made once, as the series started, and never
+// changed (its end is a row of series_end). Counts are those of its rows.
+bool InsertSeriesRow(QSqlDatabase& server, const Snapshot& s, QString& error) {
     Row values = s.series;
-    if (!(s.final && s.ended)) {
-        for (const char* column : kEndColumns) {
-            QVariant& value = values[IndexOf(kSeriesColumns, column)];
-            value = qstrcmp(column, "state") == 0 ? QVariant(SeriesState::kRunning)
-                                                  : QVariant(QMetaType::fromType<QString>());
-        }
+    for (const char* column : kEndColumns) {
+        QVariant& value = values[IndexOf(kSeriesColumns, column)];
+        value = qstrcmp(column, "state") == 0 ? QVariant(SeriesState::kRunning)
+                                              : QVariant(QMetaType::fromType<QString>());
     }
-    QStringList updates;
-    for (const char* column : kEndColumns)
-        updates << QStringLiteral("%1 = excluded.%1").arg(QLatin1String(column));
     QSqlQuery q(server);
-    q.prepare(QStringLiteral("INSERT INTO series (%1, taken, failed) VALUES (%2)"
-                             " ON CONFLICT (id) DO UPDATE SET %3 WHERE excluded.state <> ?")
-                  .arg(Columns(kSeriesColumns),
-                       Marks(static_cast<int>(std::size(kSeriesColumns)) + 2),
-                       updates.join(QStringLiteral(", "))));
+    if (!Prepare(q,
+                 OnServer(QStringLiteral("INSERT INTO ${S}series (%1, taken, failed) VALUES (%2)"
+                                         " ON CONFLICT (id) DO NOTHING")
+                              .arg(Columns(kSeriesColumns),
+                                   Marks(static_cast<int>(std::size(kSeriesColumns)) + 2))),
+                 error))
+        return false;
     for (const QVariant& value : values) q.addBindValue(value);
     q.addBindValue(0);
     q.addBindValue(0);
-    q.addBindValue(SeriesState::kRunning);
+    return Exec(q, error);
+}
+
+// The end of a series, once it has ended and every line is on the server.
+bool InsertSeriesEnd(QSqlDatabase& server, const QString& id, const Snapshot& s, QString& error) {
+    QSqlQuery q(server);
+    if (!Prepare(q,
+                 OnServer(QStringLiteral(
+                     "INSERT INTO ${S}series_end (series_id, station, ended_at, state, "
+                     "data_sha256, verdict,"
+                     " verdict_text, taken, failed) SELECT ?, ?, ?, ?, ?, ?, ?, COUNT(*),"
+                     " COUNT(*) FILTER (WHERE failed <> 0) FROM ${S}acquisition WHERE series_id = ?"
+                     " ON CONFLICT (series_id) DO NOTHING")),
+                 error))
+        return false;
+    q.addBindValue(id);
+    q.addBindValue(s.series[IndexOf(kSeriesColumns, "station")]);
+    for (const char* column : {"ended_at", "state", "data_sha256", "verdict", "verdict_text"})
+        q.addBindValue(s.series[IndexOf(kSeriesColumns, column)]);
+    q.addBindValue(id);
     return Exec(q, error);
 }
 
@@ -204,10 +234,14 @@ bool InsertLines(QSqlDatabase& server, const std::vector<Row>& lines, int64_t& i
         QSqlQuery part(server);
         QSqlQuery& q = rows == kRowsPerInsert ? full : part;
         if (rows != kRowsPerInsert || !fullPrepared) {
-            q.prepare(
-                QStringLiteral("INSERT INTO acquisition (%1) VALUES %2"
-                               " ON CONFLICT (series_id, line_no) DO NOTHING RETURNING failed")
-                    .arg(Columns(kAcquisitionColumns), Placeholders(columns, rows)));
+            if (!Prepare(
+                    q,
+                    OnServer(QStringLiteral("INSERT INTO ${S}acquisition (%1) VALUES %2"
+                                            " ON CONFLICT (series_id, line_no) DO NOTHING"
+                                            " RETURNING failed")
+                                 .arg(Columns(kAcquisitionColumns), Placeholders(columns, rows))),
+                    error))
+                return false;
             if (rows == kRowsPerInsert) fullPrepared = true;
         }
         for (int r = 0; r < rows; ++r)
@@ -221,19 +255,17 @@ bool InsertLines(QSqlDatabase& server, const std::vector<Row>& lines, int64_t& i
     return true;
 }
 
-bool UpsertStatistics(QSqlDatabase& server, const std::vector<Row>& statistics, QString& error) {
-    QStringList updates;
-    for (const char* column : kStatisticColumns) {
-        if (qstrcmp(column, "series_id") == 0 || qstrcmp(column, "quantity") == 0) continue;
-        updates << QStringLiteral("%1 = excluded.%1").arg(QLatin1String(column));
-    }
+bool InsertStatistics(QSqlDatabase& server, const std::vector<Row>& statistics, QString& error) {
     for (const Row& row : statistics) {
         QSqlQuery q(server);
-        q.prepare(QStringLiteral("INSERT INTO statistic (%1) VALUES %2"
-                                 " ON CONFLICT (series_id, quantity) DO UPDATE SET %3")
-                      .arg(Columns(kStatisticColumns),
-                           Placeholders(static_cast<int>(std::size(kStatisticColumns)), 1),
-                           updates.join(QStringLiteral(", "))));
+        if (!Prepare(
+                q,
+                OnServer(QStringLiteral("INSERT INTO ${S}statistic (%1) VALUES %2"
+                                        " ON CONFLICT (series_id, quantity) DO NOTHING")
+                             .arg(Columns(kStatisticColumns),
+                                  Placeholders(static_cast<int>(std::size(kStatisticColumns)), 1))),
+                error))
+            return false;
         for (const QVariant& value : row) q.addBindValue(value);
         if (!Exec(q, error)) return false;
     }
@@ -303,12 +335,38 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
             server.rollback();
             return ServerAnswers(server) ? SendOutcome::kRefused : SendOutcome::kLost;
         };
-        if (s.imported) {
-            // The same data file imported on another bench is already there
-            // under that bench's identifier: it comes once.
+        {
+            // Ended on the server already (sent before the local note was
+            // made, or before the outbox started afresh): nothing to add, and
+            // nothing may be added to an ended series.
             QSqlQuery q(server);
-            q.prepare(QStringLiteral("SELECT id FROM series WHERE source_sha256 = ? AND id <> ?"));
-            q.addBindValue(s.series[IndexOf(kSeriesColumns, "source_sha256")]);
+            if (!Prepare(
+                    q, OnServer(QStringLiteral("SELECT 1 FROM ${S}series_end WHERE series_id = ?")),
+                    error))
+                return refuse();
+            q.addBindValue(id);
+            if (!Exec(q, error)) return refuse();
+            if (q.next()) {
+                server.rollback();
+                if (!NoteSent(local, id, INT64_MAX, true, s.changes, error))
+                    return SendOutcome::kLost;
+                ++result.series;
+                return SendOutcome::kSent;
+            }
+        }
+        const QVariant dataSha256 = s.series[IndexOf(kSeriesColumns, "data_sha256")];
+        if (s.ended && s.lastSent == 0 && !dataSha256.toString().isEmpty()) {
+            // One data file, one series: the same data already on the server
+            // under another identifier (recorded on a bench, imported on
+            // another, or imported twice) is not stored again. The data's
+            // SHA-256 is the key, as for `records import`.
+            QSqlQuery q(server);
+            if (!Prepare(q,
+                         OnServer(QStringLiteral(
+                             "SELECT id FROM ${SERIES} WHERE data_sha256 = ? AND id <> ? LIMIT 1")),
+                         error))
+                return refuse();
+            q.addBindValue(dataSha256);
             q.addBindValue(id);
             if (!Exec(q, error)) return refuse();
             if (q.next()) {
@@ -320,18 +378,12 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
             }
         }
         int64_t inserted = 0, failed = 0;
-        if (!UpsertSeries(server, s, error)) return refuse();
+        if (!InsertSeriesRow(server, s, error)) return refuse();
         if (!InsertLines(server, s.lines, inserted, failed, error)) return refuse();
-        if (inserted > 0) {
-            QSqlQuery q(server);
-            q.prepare(QStringLiteral(
-                "UPDATE series SET taken = taken + ?, failed = failed + ? WHERE id = ?"));
-            q.addBindValue(static_cast<qlonglong>(inserted));
-            q.addBindValue(static_cast<qlonglong>(failed));
-            q.addBindValue(id);
-            if (!Exec(q, error)) return refuse();
+        if (s.final && s.ended) {
+            if (!InsertStatistics(server, s.statistics, error)) return refuse();
+            if (!InsertSeriesEnd(server, id, s, error)) return refuse();
         }
-        if (!UpsertStatistics(server, s.statistics, error)) return refuse();
         if (!server.commit()) {
             error = Reason(server.lastError());
             return refuse();
@@ -447,7 +499,8 @@ int WaitingSeries(QSqlDatabase& local, QString& error) {
     return q.value(0).toInt();
 }
 
-bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, QString& error) {
+bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, QString& error,
+                 const std::atomic<bool>* stop) {
     // The oldest first, so that a queue of days drains in the order it filled.
     QStringList waiting;
     {
@@ -461,14 +514,18 @@ bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, 
         while (q.next()) waiting << q.value(0).toString();
     }
     for (const QString& id : waiting) {
+        if (stop != nullptr && stop->load()) break;
         QString reason;
         switch (SendSeries(local, server, id, result, reason)) {
             case SendOutcome::kSent:
                 break;
             case SendOutcome::kRefused:
                 ++result.refused;
+                result.refusedIds << id;
+                // The database's first line says why; the rest quotes the statement.
                 if (result.refusal.isEmpty())
-                    result.refusal = QStringLiteral("serie %1: %2").arg(id, reason);
+                    result.refusal = QStringLiteral("serie %1: %2")
+                                         .arg(id, reason.section(QLatin1Char('\n'), 0, 0));
                 break;
             case SendOutcome::kLost:
                 error = reason;
@@ -494,6 +551,15 @@ QString ServerOutageText(const QString& reason, int waiting) {
     return text;
 }
 
+QString ServerRefusalText(int refused, const QString& refusal) {
+    return QStringLiteral(
+               "Attenzione: il server dell'archivio non accetta %1 serie (%2).\n"
+               "Restano nell'archivio locale e saranno ritentate; le altre serie sono "
+               "inviate.")
+        .arg(refused)
+        .arg(refusal);
+}
+
 ServerSender::ServerSender(const QString& localPath, const ServerAddress& server)
     : ServerSender(localPath, server, Options{}) {}
 
@@ -504,11 +570,18 @@ ServerSender::ServerSender(const QString& localPath, const ServerAddress& server
 }
 
 ServerSender::~ServerSender() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stopping = true;
+    m_stop = true;
     m_wake.notify_all();
+    // A pass ends at its next series; a statement that the server keeps
+    // waiting (a lock another session holds) is cancelled after a while.
+    if (!m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_finished; }) &&
+        m_cancel != nullptr) {
+        char message[256];
+        PQcancel(static_cast<PGcancel*>(m_cancel), message, sizeof message);
+    }
+    lock.unlock();
     m_thread.join();
 }
 
@@ -585,6 +658,24 @@ void ServerSender::Run() {
         std::unique_ptr<LocalFile> local;
         bool localReady = false;
         std::unique_ptr<Archive> server;
+        // The cancel handle of the server connection, for the destructor;
+        // made and freed here, used there under the mutex.
+        auto dropServer = [&] {
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                if (m_cancel != nullptr) PQfreeCancel(static_cast<PGcancel*>(m_cancel));
+                m_cancel = nullptr;
+            }
+            server.reset();
+        };
+        auto keepCancel = [&] {
+            const QVariant handle = server->Database().driver()->handle();
+            if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0) return;
+            PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+            if (connection == nullptr) return;
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_cancel = PQgetCancel(connection);
+        };
         qlonglong seenVersion = -1;
         auto lastPass = Clock::now();
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -634,6 +725,7 @@ void ServerSender::Run() {
             if (ok && !connected && Clock::now() >= nextAttempt) {
                 server = std::make_unique<Archive>(m_server);
                 if (server->Open(error)) {
+                    keepCancel();
                     connected = true;
                     work = true;
                     retry = m_options.firstRetry;
@@ -642,7 +734,7 @@ void ServerSender::Run() {
                     m_status.reason.clear();
                     m_warnedThisOutage = false;
                 } else {
-                    server.reset();
+                    dropServer();
                     ok = false;
                     error = ServerUnreachableText(m_server, error);
                     nextAttempt = Clock::now() + retry;
@@ -652,7 +744,7 @@ void ServerSender::Run() {
             if (ok && localReady && connected && work) {
                 lastPass = Clock::now();
                 SendResult result;
-                if (SendWaiting(local->Database(), server->Database(), result, error)) {
+                if (SendWaiting(local->Database(), server->Database(), result, error, &m_stop)) {
                     QString ignored;
                     const int waiting = WaitingSeries(local->Database(), ignored);
                     std::lock_guard<std::mutex> guard(m_mutex);
@@ -660,7 +752,14 @@ void ServerSender::Run() {
                     m_status.reason.clear();
                     m_status.waiting = waiting;
                     m_status.sentAcquisitions += result.acquisitions;
+                    m_status.refused = result.refused;
                     m_warnedThisOutage = false;
+                    // Refused series are said once, while the same ones are
+                    // refused; they are tried again at every pass, the others
+                    // go on.
+                    if (result.refused > 0 && result.refusedIds != m_lastRefused && !m_stop)
+                        m_warning = ServerRefusalText(result.refused, result.refusal);
+                    m_lastRefused = result.refusedIds;
                 } else if (result.localFailure) {
                     // The server is not to blame; the next turn tries again.
                     ok = false;
@@ -669,7 +768,7 @@ void ServerSender::Run() {
                 } else {
                     ok = false;
                     error = ServerUnreachableText(m_server, error);
-                    server.reset();
+                    dropServer();
                     connected = false;
                     nextAttempt = Clock::now() + retry;
                     retry = std::min(retry * 2, m_options.longestRetry);
@@ -690,7 +789,10 @@ void ServerSender::Run() {
             if (!m_nudged) m_wake.wait_for(lock, m_options.poll);
         }
         lock.unlock();
-        server.reset();
+        dropServer();
         local.reset();  // the connections belong to this thread
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = true;
+    m_changed.notify_all();
 }

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +34,8 @@ struct SendResult {
     int series = 0;            // series brought up to date on the server
     int64_t acquisitions = 0;  // acquisitions the server did not have before
     int refused = 0;           // series the server would not take (reason in `refusal`)
-    QString refusal;
+    QString refusal;            // the first of them: "serie ID: reason"
+    QStringList refusedIds;
     bool localFailure = false;  // stopped by the local archive, not by the server
 };
 
@@ -46,8 +49,11 @@ int WaitingSeries(QSqlDatabase& local, QString& error);
 
 // Sends every waiting series. False with `error` when the connection to the
 // server broke (or the local archive failed); a series the server refuses for
-// itself is counted in `result.refused`, left waiting, and the others go on.
-bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, QString& error);
+// itself is counted in `result.refused`, left waiting (tried again at the next
+// pass), and the others go on. `stop`, when given and set, ends the pass
+// before the next series.
+bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, QString& error,
+                 const std::atomic<bool>* stop = nullptr);
 
 // The sender of a program: a thread of its own that connects, sends what is
 // waiting, watches the local file for new work, and when the server is down
@@ -63,7 +69,9 @@ public:
 
     ServerSender(const QString& localPath, const ServerAddress& server);
     ServerSender(const QString& localPath, const ServerAddress& server, const Options& options);
-    // Stops the thread; what is waiting stays in the local outbox for the next run.
+    // Stops the thread; what is waiting stays in the local outbox for the next
+    // run. A statement the server is still working on after a short while is
+    // cancelled, so that a program never waits long for its sender to end.
     ~ServerSender();
     ServerSender(const ServerSender&) = delete;
     ServerSender& operator=(const ServerSender&) = delete;
@@ -76,13 +84,15 @@ public:
         int waiting = -1;              // series waiting; -1 not known yet
         int64_t sentAcquisitions = 0;  // since the sender started
         QString reason;                // why the server is not reachable, masked
+        int refused = 0;               // series the server would not take at the last pass
     };
     Status CurrentStatus() const;
     // "Server dell'archivio: ..." for a status bar.
     QString StatusText() const;
 
     // The Italian warning of an outage (the server down at the start or lost
-    // later), once per outage, with the count of series waiting.
+    // later), once per outage, with the count of series waiting; or of
+    // series the server refuses, once for as long as the same ones are.
     std::optional<QString> TakeWarning();
 
     // Sends what the local file holds now; waits at most `timeout`. True when
@@ -109,9 +119,17 @@ private:
     uint64_t m_completed = 0;  // rounds ended (sent or failed)
     Status m_status;
     bool m_warnedThisOutage = false;
+    QStringList m_lastRefused;  // the series refused at the last pass
     std::optional<QString> m_warning;
+    std::atomic<bool> m_stop{false};  // set with m_stopping, read by the pass
+    bool m_finished = false;          // the thread has left Run
+    // Cancels the statement running on the server connection (libpq's
+    // PGcancel), while there is one.
+    void* m_cancel = nullptr;
     std::thread m_thread;
 };
 
 // The warning the operator sees when the server cannot be reached.
 QString ServerOutageText(const QString& reason, int waiting);
+// The warning of series the server refuses while it takes the others.
+QString ServerRefusalText(int refused, const QString& refusal);

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -276,7 +277,7 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
     const QString path = m_path;
     const std::shared_ptr<const ServerAddress> server = local ? nullptr : m_server;
     const QString problem = m_serverProblem;
-    QThreadPool::globalInstance()->start([self, work, path, server, problem] {
+    QThreadPool::globalInstance()->start([self, work, path, server, problem, local] {
         std::function<void()> done;
         QString error;
         // The server could not be reached, or its setting not used: the local file instead.
@@ -288,7 +289,7 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
             std::unique_ptr<Archive> archive;
             if (server) {
                 archive = std::make_unique<Archive>(*server);
-                if (!archive->Open(error)) {
+                if (!archive->OpenToRead(error)) {
                     note = ServerUnreachableText(*server, error) +
                            QStringLiteral(".\nSi mostra l'archivio locale di questo banco.");
                     error.clear();
@@ -296,8 +297,13 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
                 }
             }
             if (!archive) {
+                // Read-only, but to import into it (`local`); a bench
+                // without any series yet gets its (empty) archive made, as
+                // its first series would.
                 archive = std::make_unique<Archive>(path);
-                if (!archive->Open(error)) archive.reset();
+                const bool opened = !local && QFileInfo::exists(path) ? archive->OpenToRead(error)
+                                                                      : archive->Open(error);
+                if (!opened) archive.reset();
             }
             if (archive) done = work(*archive, error);
         }

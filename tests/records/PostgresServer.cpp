@@ -14,6 +14,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Archive.h"
+#include "ArchiveConnection.h"
+
 namespace {
 
 // The newest installed server's programs: /usr/lib/postgresql/N/bin.
@@ -94,11 +97,12 @@ bool PostgresServer::Create(std::string& error) {
     const std::string owner = geteuid() == 0 ? "runuser -u postgres -- " : "";
     QProcess::startDetached(
         QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"),
-         QString::fromStdString("while kill -0 " + std::to_string(getpid()) +
-                                " 2>/dev/null; do sleep 1; done; " + owner + m_bin +
-                                "/pg_ctl -D " + m_folder + "/data -m immediate stop "
-                                ">/dev/null 2>&1; rm -rf " + m_folder)});
+        {QStringLiteral("-c"), QString::fromStdString("while kill -0 " + std::to_string(getpid()) +
+                                                      " 2>/dev/null; do sleep 1; done; " + owner +
+                                                      m_bin + "/pg_ctl -D " + m_folder +
+                                                      "/data -m immediate stop "
+                                                      ">/dev/null 2>&1; rm -rf " +
+                                                      m_folder)});
     if (!RunAsOwner({m_bin + "/initdb", "-D", m_folder + "/data", "-U", kUser, "--pwfile=" + pwfile,
                      "--auth-local=scram-sha-256", "--auth-host=scram-sha-256", "--no-sync",
                      "--locale=C.UTF-8", "-E", "UTF8"},
@@ -145,13 +149,18 @@ QString PostgresServer::ConnInfo(const QString& database, const QString& user) c
 
 bool PostgresServer::Execute(const QString& database, const QStringList& statements,
                              std::string& error) {
+    return ExecuteAs(database, QString::fromLatin1(kUser), statements, error);
+}
+
+bool PostgresServer::ExecuteAs(const QString& database, const QString& user,
+                               const QStringList& statements, std::string& error) {
     const QString name = QStringLiteral("tarvo_test_admin_%1").arg(++g_adminConnections);
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         db.setHostName(QString::fromStdString(m_folder));
         db.setDatabaseName(database);
-        db.setUserName(QString::fromLatin1(kUser));
+        db.setUserName(user);
         if (!db.open()) {
             error = db.lastError().text().toStdString();
         } else {
@@ -171,9 +180,24 @@ bool PostgresServer::Execute(const QString& database, const QStringList& stateme
     return ok;
 }
 
-bool PostgresServer::CreateDatabase(QString& name, std::string& error) {
+bool PostgresServer::CreateDatabase(QString& name, std::string& error, bool archive) {
     name = QStringLiteral("prova_%1").arg(++m_databases);
-    return Execute(QStringLiteral("postgres"), {QStringLiteral("CREATE DATABASE ") + name}, error);
+    if (!Execute(QStringLiteral("postgres"), {QStringLiteral("CREATE DATABASE ") + name}, error))
+        return false;
+    if (!archive) return true;
+    ServerAddress address;
+    QString reason;
+    int from = 0, to = 0;
+    if (!ServerAddress::Parse(ConnInfo(name), address, reason)) {
+        error = reason.toStdString();
+        return false;
+    }
+    Archive administrator(address);
+    if (!administrator.OpenToMigrate(from, to, reason)) {
+        error = reason.toStdString();
+        return false;
+    }
+    return true;
 }
 
 bool PostgresServer::RunScript(const QString& database, const std::string& path,

@@ -30,8 +30,14 @@ public:
     // "host=FOLDER dbname=NAME user=USER": no password, libpq finds it.
     QString ConnInfo(const QString& database,
                      const QString& user = QString::fromLatin1(kUser)) const;
-    // A new database with a name of its own.
-    bool CreateDatabase(QString& name, std::string& error);
+    // A new database with a name of its own; with `archive`, the archive's
+    // schema made in it by its administrator (the superuser), as
+    // `tarvo_cli records migrate` does.
+    bool CreateDatabase(QString& name, std::string& error, bool archive = true);
+    // Runs SQL statements as the login role `user` (its password is the
+    // superuser's, from the password file); stops at the first that fails.
+    bool ExecuteAs(const QString& database, const QString& user, const QStringList& statements,
+                   std::string& error);
     // Runs SQL statements one after the other, as the superuser, on one
     // connection to `database`; stops at the first that fails.
     bool Execute(const QString& database, const QStringList& statements, std::string& error);

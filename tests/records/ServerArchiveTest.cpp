@@ -1,12 +1,15 @@
 // The archive on a real PostgreSQL server that this program starts itself:
 // series copied from the bench's local file by the sender, a server down at
 // the start or stopped in the middle of a series, two benches at once, a
-// connection refused, the same series sent twice, and text that SQL would
-// choke on. Each case has a database of its own on the one server.
+// connection refused, the same series sent twice, text that SQL would choke
+// on, one data file by two paths, a series the server refuses, and the roles
+// of the server's script (ServerRoles). Each case has a database of its own
+// on the one server, its schema made by the administrator first.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,6 +22,7 @@
 
 #include "Archive.h"
 #include "ArchiveConnection.h"
+#include "ArchiveSchema.h"
 #include "ArchiveWriter.h"
 #include "PostgresServer.h"
 #include "ServerSender.h"
@@ -64,11 +68,16 @@ SeriesStart Start(const QString& station, int planned, const QString& dataFile =
     return s;
 }
 
-SeriesEnd End(const std::vector<AcquisitionRecord>& lines, const Criteria& criteria) {
+// The end of series `start`. The lines of these series are alike from one to
+// the other; their data files would differ (the bench's clock), and so does
+// the hash that stands for them here.
+SeriesEnd End(const SeriesStart& start, const std::vector<AcquisitionRecord>& lines) {
+    const Criteria& criteria = start.criteria;
     SeriesEnd end;
     end.endedAt = QStringLiteral("2026-12-14 09:10:00");
     end.state = SeriesState::kCompleted;
-    end.dataSha256 = QStringLiteral("00");
+    end.dataSha256 = QString::fromLatin1(
+        QCryptographicHash::hash(start.id.toLatin1(), QCryptographicHash::Sha256).toHex());
     for (const AcquisitionRecord& a : lines) end.statistics.Add(a.fields);
     end.verdict = Judge(end.statistics, criteria);
     return end;
@@ -101,7 +110,7 @@ struct Bench {
                 between(i);
             }
         }
-        writer->EndSeries(start.id, start.station, End(lines, start.criteria));
+        writer->EndSeries(start.id, start.station, End(start, lines));
         writer->Flush();
         return start;
     }
@@ -375,7 +384,7 @@ int RunBenchProcess(const QStringList& args) {
 }
 
 TEST_F(ServerArchive, TwoBenchesInTwoProcessesAtOnce) {
-    // Both meet an empty database: one makes the schema, the other waits.
+    // Both send to one database at once.
     int status[2] = {-1, -1};
     std::thread one([&] {
         status[0] = RunBenchProcess({folder.path(), conninfo, "banco1", "40"});
@@ -405,28 +414,387 @@ TEST_F(ServerArchive, TwoBenchesInTwoProcessesAtOnce) {
     EXPECT_EQ(rows[0].station, QStringLiteral("banco2"));
 }
 
-TEST_F(ServerArchive, RoleScriptGivesTheBenchWhatItNeeds) {
+// The roles of packaging/archivio_server.sql, on a database where the
+// administrator (tarvo_admin) makes the schema: two benches (tarvo_banco, and
+// banco2, a bench's own login granted tarvo_banco) append, a person granted
+// tarvo_lettura reads, and nobody but the administrator changes anything.
+class ServerRoles : public ServerArchive {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        std::string error;
+        ASSERT_TRUE(TestServer().CreateDatabase(database, error, false)) << error;
+        ASSERT_TRUE(TestServer().RunScript(database, TARVO_SERVER_SCRIPT, error)) << error;
+        // Running it twice changes nothing.
+        ASSERT_TRUE(TestServer().RunScript(database, TARVO_SERVER_SCRIPT, error)) << error;
+        // Roles belong to the whole server: made once for every case.
+        ASSERT_TRUE(TestServer().Execute(
+            database,
+            {QStringLiteral("ALTER ROLE tarvo_admin PASSWORD 'prova-collaudi'"),
+             QStringLiteral("ALTER ROLE tarvo_banco PASSWORD 'prova-collaudi'"),
+             QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname ="
+                            " 'banco2') THEN CREATE ROLE banco2 LOGIN PASSWORD 'prova-collaudi'"
+                            " IN ROLE tarvo_banco; END IF; END $$"),
+             QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname ="
+                            " 'maria') THEN CREATE ROLE maria LOGIN PASSWORD 'prova-collaudi'"
+                            " IN ROLE tarvo_lettura; END IF; END $$")},
+            error))
+            << error;
+        conninfo = TestServer().ConnInfo(database);  // the superuser, for checks
+    }
+    QString As(const char* role) const {
+        return TestServer().ConnInfo(database, QString::fromLatin1(role));
+    }
+    bool Migrate(const char* role, int& from, int& to, QString& error) {
+        ServerAddress address;
+        ServerAddress::Parse(As(role), address, error);
+        Archive administrator(address);
+        return administrator.OpenToMigrate(from, to, error);
+    }
+};
+
+TEST_F(ServerRoles, AdministratorMigratesBenchesAppendReadersReadNobodyRewrites) {
+    // Before the administrator: a bench says what is missing and makes nothing.
+    {
+        ServerAddress address;
+        QString error;
+        ASSERT_TRUE(ServerAddress::Parse(As("tarvo_banco"), address, error));
+        Archive bench(address);
+        EXPECT_FALSE(bench.Open(error));
+        EXPECT_TRUE(error.contains(QStringLiteral("records migrate"))) << error.toStdString();
+    }
+    int from = -1, to = -1;
+    QString error;
+    ASSERT_TRUE(Migrate("tarvo_admin", from, to, error)) << error.toStdString();
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, CurrentServerSchemaVersion());
+    ASSERT_TRUE(Migrate("tarvo_admin", from, to, error)) << error.toStdString();
+    EXPECT_EQ(from, to);
+    // A bench cannot migrate.
+    EXPECT_FALSE(Migrate("tarvo_banco", from, to, error));
+
+    // The benches' flow: series sent while they run, ended, judged.
+    Bench first(folder.path(), QStringLiteral("banco1"));
+    first.Connect(As("tarvo_banco"));
+    const SeriesStart one = first.RunSeries(4, [&](int n) {
+        if (n == 2) {
+            ASSERT_TRUE(first.sender->WaitUntilSent(10s));
+        }
+    });
+    Bench second(folder.path(), QStringLiteral("banco2"));
+    second.Connect(As("banco2"));
+    const SeriesStart two = second.RunSeries(3);
+    ASSERT_TRUE(first.sender->WaitUntilSent(10s));
+    ASSERT_TRUE(second.sender->WaitUntilSent(10s));
+    ExpectSame(first.Local(one.id), OnServer(one.id));
+    ExpectSame(second.Local(two.id), OnServer(two.id));
+    EXPECT_EQ(OnServer(one.id).verdict, QStringLiteral("NON CONFORME"));
+
+    // Each row says who wrote it.
+    {
+        auto server = Server();
+        QSqlQuery q(server->Database());
+        ASSERT_TRUE(q.exec(QStringLiteral(
+            "SELECT DISTINCT s.login_role, a.login_role, e.login_role FROM tarvo.series s"
+            " JOIN tarvo.acquisition a ON a.series_id = s.id"
+            " JOIN tarvo.series_end e ON e.series_id = s.id ORDER BY 1")));
+        QStringList roles;
+        while (q.next())
+            roles << q.value(0).toString() + '/' + q.value(1).toString() + '/' +
+                         q.value(2).toString();
+        EXPECT_EQ(roles,
+                  (QStringList{"banco2/banco2/banco2", "tarvo_banco/tarvo_banco/tarvo_banco"}));
+    }
+
+    // A reader lists and shows, with nothing set on its role.
+    {
+        ServerAddress address;
+        ASSERT_TRUE(ServerAddress::Parse(As("maria"), address, error));
+        Archive reader(address);
+        ASSERT_TRUE(reader.OpenToRead(error)) << error.toStdString();
+        std::vector<SeriesRow> rows;
+        ASSERT_TRUE(reader.List(SeriesFilter{}, rows, error)) << error.toStdString();
+        EXPECT_EQ(rows.size(), 2u);
+        StoredSeries series;
+        ASSERT_TRUE(reader.Load(one.id, series, error)) << error.toStdString();
+        EXPECT_EQ(series.taken, 4);
+        EXPECT_EQ(series.DataFileBytes(), first.Local(one.id).DataFileBytes());
+    }
+
+    // Everything but reading and adding to one's own open series, as each role.
+    const QString mine = one.id, theirs = two.id;
+    const auto line = [](const QString& id) {
+        return QStringLiteral(
+                   "INSERT INTO tarvo.acquisition (series_id, station, line_no, taken_at, failed,"
+                   " line) VALUES ('%1', 'x', 99, 'x', 0, 'x')")
+            .arg(id);
+    };
+    const auto end = [](const QString& id) {
+        return QStringLiteral(
+                   "INSERT INTO tarvo.series_end (series_id, station, state, taken, failed,"
+                   " verdict) VALUES ('%1', 'x', 'completa', 0, 0, 'CONFORME')")
+            .arg(id);
+    };
+    const QStringList everyone = {
+        "UPDATE tarvo.series_end SET verdict = 'CONFORME'",
+        "UPDATE tarvo.series SET matricola = 'x'",
+        "UPDATE tarvo.acquisition SET sigma25 = 0",
+        "UPDATE tarvo.statistic SET mean = 0",
+        "DELETE FROM tarvo.series_end",
+        "DELETE FROM tarvo.statistic",
+        "DELETE FROM tarvo.acquisition",
+        "DELETE FROM tarvo.series",
+        "TRUNCATE tarvo.acquisition",
+        "TRUNCATE tarvo.series_end",
+        "TRUNCATE tarvo.series CASCADE",
+        "INSERT INTO tarvo.schema_version VALUES (99)",
+        "DELETE FROM tarvo.schema_version",
+        "DROP VIEW tarvo.series_view",
+        "DROP TABLE tarvo.series_end",
+        "ALTER TABLE tarvo.series DISABLE ROW LEVEL SECURITY",
+        "DROP POLICY acquisition_own ON tarvo.acquisition",
+        "CREATE TABLE tarvo.altro (x INTEGER)",
+        // Another bench's series: no line, no end.
+        line(theirs),
+        end(theirs),
+        // A series under another role's name.
+        "INSERT INTO tarvo.series (id, station, operator, started_at, recorded_utc, state,"
+        " data_file, hw_pn, sw_pn, matricola, k_cella, header, login_role) VALUES"
+        " ('finto', 'x', 'x', 'x', 0, 'in corso', 'x', 'x', 'x', 'x', 'x', 'x', 'banco2')",
+        // One's own ended series: nothing more.
+        line(mine),
+        end(mine),
+    };
+    struct Role {
+        const char* name;
+        QStringList forbidden;
+    };
+    const Role roles[] = {
+        {"tarvo_banco", everyone},
+        {"maria",
+         everyone + QStringList{"INSERT INTO tarvo.series (id, station, operator, started_at,"
+                                " recorded_utc, state, data_file, hw_pn, sw_pn, matricola,"
+                                " k_cella, header) VALUES ('finto2', 'x', 'x', 'x', 0,"
+                                " 'in corso', 'x', 'x', 'x', 'x', 'x', 'x')"}},
+    };
+    for (const Role& role : roles) {
+        for (const QString& statement : role.forbidden) {
+            SCOPED_TRACE(std::string(role.name) + ": " + statement.toStdString());
+            std::string failure;
+            EXPECT_FALSE(TestServer().ExecuteAs(database, QString::fromLatin1(role.name),
+                                                {statement}, failure));
+            EXPECT_TRUE(failure.find("permission denied") != std::string::npos ||
+                        failure.find("row-level security") != std::string::npos ||
+                        failure.find("must be owner") != std::string::npos ||
+                        failure.find("duplicate key") != std::string::npos)
+                << failure;
+        }
+    }
+    // banco2 on tarvo_banco's series, the other way round.
+    for (const QString& statement : {line(mine), end(mine)}) {
+        SCOPED_TRACE(statement.toStdString());
+        std::string failure;
+        EXPECT_FALSE(
+            TestServer().ExecuteAs(database, QStringLiteral("banco2"), {statement}, failure));
+    }
+    // All as it was.
+    ExpectSame(first.Local(one.id), OnServer(one.id));
+    ExpectSame(second.Local(two.id), OnServer(two.id));
+    EXPECT_EQ(OnServer(one.id).verdict, QStringLiteral("NON CONFORME"));
+}
+
+TEST_F(ServerRoles, BenchMeetingAMissingOrOlderSchemaSaysSoAndChangesNothing) {
+    ServerAddress address;
+    QString error;
+    ASSERT_TRUE(ServerAddress::Parse(conninfo, address, error));
+    {
+        Archive bench(address);
+        EXPECT_FALSE(bench.Open(error));
+        EXPECT_TRUE(error.contains(QStringLiteral("non c'è l'archivio"))) << error.toStdString();
+        Archive reader(address);
+        EXPECT_FALSE(reader.OpenToRead(error));
+        EXPECT_TRUE(error.contains(QStringLiteral("records migrate"))) << error.toStdString();
+    }
+    // An archive of the first version, as the benches of an older program
+    // made it, owning its schema and tables: one series ended, one under way.
+    QStringList statements = {QStringLiteral("ALTER SCHEMA tarvo OWNER TO tarvo_banco"),
+                              QStringLiteral("SET ROLE tarvo_banco"),
+                              QStringLiteral("SET search_path = tarvo"),
+                              QString::fromLatin1(kSchemaVersionTable).remove("${S}"),
+                              QStringLiteral("INSERT INTO schema_version VALUES (1)")};
+    for (const char* statement : Migrations().front().statements)
+        statements << InDialect(statement, PostgresDialect()).remove(QStringLiteral("tarvo."));
+    for (const char* id : {"vecchia", "aperta"})
+        statements << QStringLiteral(
+                          "INSERT INTO series (id, station, operator, started_at, recorded_utc,"
+                          " state, data_file, hw_pn, sw_pn, matricola, k_cella, header, taken,"
+                          " failed, verdict, ended_at) VALUES ('%1', 'banco1', 'x',"
+                          " '2025-01-01 08:00:00', 0, '%2', 'x', 'x', 'x', 'x', 'x', 'x', 2, 1,"
+                          " %3, %4)")
+                          .arg(QLatin1String(id),
+                               qstrcmp(id, "vecchia") == 0 ? "completa" : "in corso",
+                               qstrcmp(id, "vecchia") == 0 ? "'NON CONFORME'" : "NULL",
+                               qstrcmp(id, "vecchia") == 0 ? "'2025-01-01 09:00:00'" : "NULL");
+    for (int n = 1; n <= 2; ++n)
+        statements << QStringLiteral(
+                          "INSERT INTO acquisition (series_id, station, line_no, taken_at,"
+                          " failed, line) VALUES ('vecchia', 'banco1', %1, 'x', %2, 'riga')")
+                          .arg(n)
+                          .arg(n - 1);
     std::string failure;
-    ASSERT_TRUE(TestServer().RunScript(database, TARVO_SERVER_SCRIPT, failure)) << failure;
-    // Running it twice changes nothing.
-    ASSERT_TRUE(TestServer().RunScript(database, TARVO_SERVER_SCRIPT, failure)) << failure;
+    ASSERT_TRUE(TestServer().Execute(database, statements, failure)) << failure;
+    {
+        ServerAddress bench;
+        ASSERT_TRUE(ServerAddress::Parse(As("tarvo_banco"), bench, error));
+        Archive archive(bench);
+        EXPECT_FALSE(archive.Open(error));
+        EXPECT_TRUE(error.contains(QStringLiteral("versione 1"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("records migrate"))) << error.toStdString();
+    }
     ASSERT_TRUE(TestServer().Execute(
-        database, {QStringLiteral("ALTER ROLE tarvo_banco PASSWORD 'prova-collaudi'")}, failure))
+        database,
+        {QStringLiteral("SELECT 1 / (CASE WHEN to_regclass('tarvo.series_end') IS NULL"
+                        " THEN 1 ELSE 0 END)")},
+        failure))
         << failure;
-    conninfo = TestServer().ConnInfo(database, QStringLiteral("tarvo_banco"));
+
+    // The upgrade: the script gives the tables to the administrator, who
+    // migrates; then the schema is the administrator's alone.
+    ASSERT_TRUE(TestServer().RunScript(database, TARVO_SERVER_SCRIPT, failure)) << failure;
+    int from = 0, to = 0;
+    ASSERT_TRUE(Migrate("tarvo_admin", from, to, error)) << error.toStdString();
+    EXPECT_EQ(from, 1);
+    EXPECT_EQ(to, CurrentServerSchemaVersion());
+    ASSERT_TRUE(TestServer().Execute(
+        database,
+        {QStringLiteral("SELECT 1 / (SELECT CASE WHEN COUNT(*) = 0 THEN 1 ELSE 0 END FROM"
+                        " pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE"
+                        " n.nspname = 'tarvo' AND pg_get_userbyid(c.relowner) <> 'tarvo_admin')")},
+        failure))
+        << failure;
+    EXPECT_FALSE(TestServer().ExecuteAs(database, QStringLiteral("tarvo_banco"),
+                                        {QStringLiteral("UPDATE tarvo.series SET matricola = 'x'")},
+                                        failure));
+    std::vector<SeriesRow> rows;
+    ASSERT_TRUE(Server()->List(SeriesFilter{}, rows, error)) << error.toStdString();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const SeriesRow& row : rows) {
+        SCOPED_TRACE(row.id.toStdString());
+        const bool ended = row.id == QStringLiteral("vecchia");
+        EXPECT_EQ(row.state, ended ? SeriesState::kCompleted : SeriesState::kRunning);
+        EXPECT_EQ(row.verdict, ended ? QStringLiteral("NON CONFORME") : QString());
+        EXPECT_EQ(row.taken, ended ? 2 : 0);
+        EXPECT_EQ(row.failed, ended ? 1 : 0);
+    }
+    // The benches go on, appending.
     Bench bench(folder.path(), QStringLiteral("banco1"));
-    bench.Connect(conninfo);
+    bench.Connect(As("tarvo_banco"));
     const SeriesStart start = bench.RunSeries(3);
-    ASSERT_TRUE(bench.sender->WaitUntilSent(10s));
+    ASSERT_TRUE(bench.sender->WaitUntilSent(20s));
     ExpectSame(bench.Local(start.id), OnServer(start.id));
-    // The tables are in the bench's schema, readable by the reading role.
-    const QString reader = QStringLiteral("SET ROLE tarvo_lettura");
-    ASSERT_TRUE(TestServer().Execute(
-        database, {reader, QStringLiteral("SELECT COUNT(*) FROM tarvo.acquisition")}, failure))
-        << failure;
-    EXPECT_FALSE(TestServer().Execute(
-        database, {reader, QStringLiteral("DELETE FROM tarvo.acquisition")}, failure));
-    EXPECT_NE(failure.find("permission denied"), std::string::npos) << failure;
+}
+
+TEST_F(ServerArchive, OneDataFileRecordedOnOneBenchAndImportedOnAnotherIsStoredOnce) {
+    // Recorded live on banco1 and sent; its data file then taken elsewhere.
+    Bench live(folder.path(), QStringLiteral("banco1"));
+    live.Connect(conninfo);
+    const SeriesStart start = Start(live.station, 3);
+    std::vector<AcquisitionRecord> lines = {Line(1), Line(2, true), Line(3)};
+    QByteArray bytes = start.header;
+    for (const AcquisitionRecord& a : lines) bytes += a.line;
+    live.writer->BeginSeries(start);
+    for (const AcquisitionRecord& a : lines) live.writer->AddAcquisition(start.id, live.station, a);
+    SeriesEnd end = End(start, lines);
+    end.dataSha256 =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    live.writer->EndSeries(start.id, live.station, end);
+    live.writer->Flush();
+    ASSERT_TRUE(live.sender->WaitUntilSent(10s));
+    const QString file = folder.filePath(QStringLiteral("copia_del_file.txt"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    }
+
+    QString error;
+    ServerAddress address;
+    ASSERT_TRUE(ServerAddress::Parse(conninfo, address, error));
+    // Imported on banco2 into its own file, then sent; and imported straight
+    // into the server.
+    Archive other(folder.filePath(QStringLiteral("banco2.sqlite")));
+    Archive::ImportResult imported;
+    ASSERT_TRUE(other.Open(error) && other.ImportFiles({file}, QStringLiteral("banco2"),
+                                                       QStringLiteral("tecnico"), imported, error))
+        << error.toStdString();
+    EXPECT_EQ(imported.imported, 1);
+    ASSERT_TRUE(PrepareOutbox(other.Database(), address.Identity(), error));
+    auto server = Server();
+    SendResult sent;
+    ASSERT_TRUE(SendWaiting(other.Database(), server->Database(), sent, error))
+        << error.toStdString();
+    EXPECT_EQ(sent.refused, 0) << sent.refusal.toStdString();
+    EXPECT_EQ(sent.acquisitions, 0);
+    EXPECT_EQ(WaitingSeries(other.Database(), error), 0);
+    ASSERT_TRUE(server->ImportFiles({file}, QStringLiteral("banco3"), QStringLiteral("tecnico"),
+                                    imported, error))
+        << error.toStdString();
+    EXPECT_EQ(imported.imported, 0);
+    EXPECT_EQ(imported.skipped, 1);
+
+    std::vector<SeriesRow> rows;
+    ASSERT_TRUE(server->List(SeriesFilter{}, rows, error));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, start.id);
+    EXPECT_EQ(rows[0].state, SeriesState::kCompleted);
+    EXPECT_EQ(OnServer(start.id).DataFileBytes(), bytes);
+}
+
+TEST_F(ServerArchive, ASeriesTheServerRefusesDoesNotHoldUpTheOthers) {
+    // A text value the server cannot hold (PostgreSQL text has no NUL byte)
+    // in the first series; two good series after it.
+    Bench bench(folder.path(), QStringLiteral("banco1"));
+    SeriesStart bad = Start(bench.station, 2);
+    bad.operatorName = QStringLiteral("tec") + QChar(0) + QStringLiteral("nico");
+    bench.RunSeries(2, nullptr, bad);
+    const SeriesStart good = bench.RunSeries(3);
+    bench.Connect(conninfo);
+    const SeriesStart later = bench.RunSeries(2);
+    ASSERT_FALSE(bench.sender->WaitUntilSent(10s));  // the refused one still waits
+    ExpectSame(bench.Local(good.id), OnServer(good.id));
+    ExpectSame(bench.Local(later.id), OnServer(later.id));
+    EXPECT_EQ(bench.sender->CurrentStatus().waiting, 1);
+    EXPECT_EQ(bench.sender->CurrentStatus().refused, 1);
+    EXPECT_TRUE(bench.sender->CurrentStatus().online);
+    const std::optional<QString> warning = bench.sender->TakeWarning();
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->contains(QStringLiteral("non accetta 1 serie"))) << warning->toStdString();
+    EXPECT_TRUE(warning->contains(bad.id)) << warning->toStdString();
+    EXPECT_TRUE(warning->contains(QStringLiteral("saranno ritentate"))) << warning->toStdString();
+    // Said once, tried again at each pass.
+    bench.sender->Nudge();
+    EXPECT_FALSE(bench.sender->WaitUntilSent(5s));
+    const std::optional<QString> again = bench.sender->TakeWarning();
+    EXPECT_FALSE(again) << again->toStdString() << "\n" << warning->toStdString();
+    EXPECT_EQ(bench.Local(bad.id).taken, 2);
+}
+
+TEST_F(ServerArchive, SecretsOfTheConnectionStringAreNotStoredLocally) {
+    Bench bench(folder.path(), QStringLiteral("banco1"));
+    bench.RunSeries(1);
+    ServerAddress address;
+    QString error;
+    ASSERT_TRUE(ServerAddress::Parse(
+        conninfo + QStringLiteral(" sslpassword=ChiaveSegreta password=Segreta1"), address, error));
+    Archive local(bench.path);
+    ASSERT_TRUE(local.Open(error));
+    ASSERT_TRUE(PrepareOutbox(local.Database(), address.Identity(), error));
+    QSqlQuery q(local.Database());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT target FROM server_target")) && q.next());
+    const QString stored = q.value(0).toString();
+    EXPECT_TRUE(stored.contains(QStringLiteral("dbname=") + database)) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("Segret"))) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("password"))) << stored.toStdString();
 }
 
 TEST(ArchiveTarget, ConnectionStringsAreReadByLibpqAndNeverShowThePassword) {
@@ -443,6 +811,7 @@ TEST(ArchiveTarget, ConnectionStringsAreReadByLibpqAndNeverShowThePassword) {
           "sslmode=verify-full"}},
         {"service=collaudi", true, {"service=collaudi"}},
         {"host=a password='se gre\\'ta'", true, {"host=a", "password=***"}},
+        {"host=a sslpassword=segreta sslkey=/k", true, {"sslpassword=***", "sslkey=/k"}},
         {"host=a application_name='banco 1'", true, {"application_name='banco 1'"}},
         {"host=a dbnome=x", false, {"stringa di connessione al server non valida"}},
         {"host=a password", false, {"stringa di connessione al server non valida"}},
@@ -479,6 +848,7 @@ TEST(ArchiveTarget, CommandLineThenEnvironmentThenSettings) {
         {"", "host=env", "host=qa", "host=env", "TARVO_DB"},
         {"host=cli", "host=env", "host=qa", "host=cli", "--db"},
         {"", nullptr, "host=qa password=segreta", nullptr, ""},
+        {"", nullptr, "host=qa sslkey=/k sslpassword=segreta", nullptr, ""},
         {"host=cli password=segreta", nullptr, nullptr, "host=cli password=segreta", "--db"},
     };
     for (const Case& c : cases) {

@@ -1,13 +1,19 @@
 // tarvo_cli with the archive's server: acceptance series against the simulated
 // meter going to the server through TARVO_DB, two benches at once, a server
-// down during the series caught up by `records sync`, and `records list`
-// reading the server, the local file, or whatever --db names.
+// down during the series caught up by `records sync`, `records list`
+// reading the server, the local file, or whatever --db names (read only),
+// held locks that end in bounded time, and a reader role from the command line.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <thread>
@@ -40,6 +46,53 @@ std::string ReadFile(const std::string& path) {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
+
+QByteArray Sha256(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A connection of the test's own, kept open while the case runs: another
+// user's session holding locks.
+class Session {
+public:
+    Session(const QString& databaseName, const QString& driver, const QString& path = QString())
+        : m_name(QStringLiteral("tarvo_test_session_%1").arg(++s_count)) {
+        m_db = QSqlDatabase::addDatabase(driver, m_name);
+        if (driver == QLatin1String("QPSQL")) {
+            m_db.setHostName(QString::fromStdString(TestServer().Folder()));
+            m_db.setDatabaseName(databaseName);
+            m_db.setUserName(QString::fromLatin1(PostgresServer::kUser));
+        } else {
+            m_db.setDatabaseName(path);
+        }
+        EXPECT_TRUE(m_db.open()) << m_db.lastError().text().toStdString();
+    }
+    ~Session() {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool Exec(const QString& statement) {
+        QSqlQuery q(m_db);
+        const bool ok = q.exec(statement);
+        EXPECT_TRUE(ok) << statement.toStdString() << ": " << q.lastError().text().toStdString();
+        if (ok && q.next()) m_value = q.value(0).toString();
+        return ok;
+    }
+    const QString& Value() const { return m_value; }
+
+private:
+    static inline int s_count = 0;
+    QString m_name;
+    QSqlDatabase m_db;
+    QString m_value;
+};
 
 // A bench: a simulated meter and a data folder (its local archive) of its own.
 struct CliBench {
@@ -215,6 +268,172 @@ TEST_F(ServerCli, BadConnectionStringsAreClearAndKeepThePassword) {
     EXPECT_NE(series.err.find("password=***"), std::string::npos) << series.err;
     EXPECT_EQ(series.err.find("Segreta1"), std::string::npos) << series.err;
     EXPECT_EQ(Rows(bench.Run({"records", "list"}, QString()).out).size(), 1u);
+}
+
+TEST_F(ServerCli, HeldLocksEndInBoundedTimeWithAClearMessage) {
+    using Clock = std::chrono::steady_clock;
+    CliBench bench(folder.path(), "banco");
+    ASSERT_EQ(bench.Series(2, conninfo).exitStatus, 0);
+    {
+        // Anyone may take the migrations' advisory lock and keep it.
+        Session other(database, QStringLiteral("QPSQL"));
+        ASSERT_TRUE(other.Exec(QStringLiteral("SELECT pg_advisory_lock(7246315)")));
+        // Reading takes no such lock.
+        CliResult list = bench.Run({"records", "list"}, conninfo);
+        EXPECT_EQ(list.exitStatus, 0) << list.err;
+        EXPECT_EQ(Rows(list.out).size(), 1u);
+        // A migration tries for a while, then gives up, changing nothing.
+        const auto start = Clock::now();
+        const CliResult migrate =
+            bench.Run({"records", "migrate", "--db", conninfo.toStdString()}, QString());
+        EXPECT_EQ(migrate.exitStatus, 1) << migrate.out;
+        EXPECT_NE(migrate.err.find("blocco degli aggiornamenti"), std::string::npos) << migrate.err;
+        EXPECT_LT(SecondsSince(start), 60);
+    }
+    const CliResult migrate =
+        bench.Run({"records", "migrate", "--db", conninfo.toStdString()}, QString());
+    EXPECT_EQ(migrate.exitStatus, 0) << migrate.err;
+    EXPECT_NE(migrate.out.find("già alla versione"), std::string::npos) << migrate.out;
+
+    // A session that locks the tables and keeps them, as well as the lock.
+    Session other(database, QStringLiteral("QPSQL"));
+    ASSERT_TRUE(other.Exec(QStringLiteral("SELECT pg_advisory_lock(7246315)")));
+    ASSERT_TRUE(other.Exec(QStringLiteral("BEGIN")));
+    ASSERT_TRUE(other.Exec(QStringLiteral(
+        "LOCK TABLE tarvo.series, tarvo.acquisition, tarvo.series_end IN ACCESS EXCLUSIVE MODE")));
+    auto start = Clock::now();
+    const CliResult list = bench.Run({"records", "list"}, conninfo);
+    EXPECT_EQ(list.exitStatus, 1);
+    EXPECT_NE(list.err.find("l'attesa (5 s) è scaduta"), std::string::npos) << list.err;
+    EXPECT_LT(SecondsSince(start), 60);
+
+    // A series: the file is written whole, the sender's wait is bounded and
+    // said, and the program ends on its own.
+    start = Clock::now();
+    const CliResult series = bench.Series(3, conninfo);
+    EXPECT_EQ(series.exitStatus, 0) << series.err;
+    EXPECT_NE(series.out.find("SCRITTURA NEL FILE TERMINATA"), std::string::npos);
+    EXPECT_NE(series.err.find("Serie in attesa di invio al server: 1"), std::string::npos)
+        << series.err;
+    EXPECT_LT(SecondsSince(start), 90);
+
+    // SIGTERM once the file is whole: the program ends at once.
+    auto running = bench.Start({"acceptance", "-n", "3", "-s", "1", "-o", bench.file, "--tick-ms",
+                                "30", "--device", bench.meter->SlavePath()},
+                               conninfo);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        const std::string text = ReadFile(bench.file);
+        if (std::count(text.begin(), text.end(), '\n') == 4) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    start = Clock::now();
+    running->Signal(SIGTERM);
+    const CliResult stopped = running->Finish(120000);
+    EXPECT_NE(stopped.exitStatus, -1);
+    EXPECT_LT(SecondsSince(start), 20) << stopped.err;
+    ASSERT_TRUE(other.Exec(QStringLiteral("ROLLBACK")));
+}
+
+TEST_F(ServerCli, ReaderRoleListsAndShowsFromTheCommandLine) {
+    std::string failure;
+    ASSERT_TRUE(TestServer().RunScript(database, TARVO_SERVER_SCRIPT, failure)) << failure;
+    ASSERT_TRUE(TestServer().Execute(
+        database,
+        {QStringLiteral("DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname ="
+                        " 'maria') THEN CREATE ROLE maria LOGIN PASSWORD 'prova-collaudi'"
+                        " IN ROLE tarvo_lettura; END IF; END $$")},
+        failure))
+        << failure;
+    CliBench bench(folder.path(), "banco");
+    // The rights of the roles that now exist, given by the administrator.
+    const CliResult migrate =
+        bench.Run({"records", "migrate", "--db", conninfo.toStdString()}, QString());
+    ASSERT_EQ(migrate.exitStatus, 0) << migrate.err;
+    ASSERT_EQ(bench.Series(3, conninfo).exitStatus, 0);
+    const QString reader = TestServer().ConnInfo(database, QStringLiteral("maria"));
+    const CliResult list = bench.Run({"records", "list"}, reader);
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    const auto rows = Rows(list.out);
+    ASSERT_EQ(rows.size(), 1u);
+    const CliResult show = bench.Run({"records", "show", rows[0][0]}, reader);
+    EXPECT_EQ(show.exitStatus, 0) << show.err;
+    const std::string exported = folder.path().toStdString() + "/letto.txt";
+    EXPECT_EQ(bench.Run({"records", "export", rows[0][0], "--data", exported}, reader).exitStatus,
+              0);
+    EXPECT_EQ(ReadFile(exported), ReadFile(bench.file));
+    // And nothing else.
+    const CliResult migrateAsReader =
+        bench.Run({"records", "migrate", "--db", reader.toStdString()}, QString());
+    EXPECT_EQ(migrateAsReader.exitStatus, 1);
+}
+
+TEST_F(ServerCli, ReadingAnArchiveFileLeavesItAsItWas) {
+    CliBench bench(folder.path(), "banco");
+    ASSERT_EQ(bench.Series(3, QString()).exitStatus, 0);
+    const std::string archive = bench.LocalArchive();
+    const std::string exported = folder.path().toStdString() + "/esportato.txt";
+    const auto readAll = [&](const std::string& db) {
+        const CliResult list = bench.Run({"records", "list", "--db", db}, QString());
+        EXPECT_EQ(list.exitStatus, 0) << list.err;
+        const auto rows = Rows(list.out);
+        EXPECT_EQ(rows.size(), 1u);
+        if (rows.empty()) return;
+        const CliResult show = bench.Run({"records", "show", rows[0][0], "--db", db}, QString());
+        EXPECT_EQ(show.exitStatus, 0) << show.err;
+        const CliResult data =
+            bench.Run({"records", "export", rows[0][0], "--data", exported, "--db", db}, QString());
+        EXPECT_EQ(data.exitStatus, 0) << data.err;
+        EXPECT_EQ(ReadFile(exported), ReadFile(bench.file));
+    };
+    // As the bench leaves it (WAL), and as a plain rollback-journal file,
+    // which reading must not turn to WAL.
+    for (const char* mode : {"wal", "delete"}) {
+        SCOPED_TRACE(mode);
+        if (std::string(mode) == "delete") {
+            Session file(QString(), QStringLiteral("QSQLITE"), QString::fromStdString(archive));
+            ASSERT_TRUE(file.Exec(QStringLiteral("PRAGMA journal_mode=DELETE")));
+        }
+        const QByteArray before = Sha256(archive);
+        readAll(archive);
+        EXPECT_EQ(Sha256(archive), before);
+        if (std::string(mode) == "delete") {
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(archive + "-wal")));
+        }
+        Session file(QString(), QStringLiteral("QSQLITE"), QString::fromStdString(archive));
+        file.Exec(QStringLiteral("PRAGMA journal_mode"));
+        EXPECT_EQ(file.Value(), QString::fromLatin1(mode));
+    }
+
+    // A path that does not exist is an error and stays so; a database that is
+    // not an archive gets no table.
+    const std::string missing = folder.path().toStdString() + "/archivio_sbagliato.sqlite";
+    const std::string other = folder.path().toStdString() + "/altro.sqlite";
+    {
+        Session file(QString(), QStringLiteral("QSQLITE"), QString::fromStdString(other));
+        ASSERT_TRUE(file.Exec(QStringLiteral("CREATE TABLE note (testo TEXT)")));
+    }
+    const QByteArray otherBefore = Sha256(other);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"records", "list", "--db", missing}, "il file non esiste"},
+        {{"records", "show", "abc", "--db", missing}, "il file non esiste"},
+        {{"records", "export", "abc", "--data", exported, "--db", missing}, "il file non esiste"},
+        {{"records", "list", "--db", other}, "non è un archivio dei collaudi"},
+        {{"records", "list", "--db", folder.path().toStdString()}, "non è un file regolare"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const CliResult result = bench.Run(c.args, QString());
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(missing)));
+    EXPECT_EQ(Sha256(other), otherBefore);
 }
 
 }  // namespace
