@@ -271,7 +271,7 @@ TEST_F(CliRecordsTest, AfterSigkillTheNextCommandCompletesTheSeriesFromItsFile) 
         rows = List();
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0][3], std::to_string(fileLines));
-        EXPECT_EQ(rows[0][5], "interrotta");
+        EXPECT_EQ(rows[0][5], "INTERROTTA");
         const std::string exported = TempPath("killed-export.txt");
         ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
         EXPECT_EQ(ReadAll(exported), file);
@@ -506,7 +506,7 @@ TEST_F(CliRecordsTest, ASeriesBesideALongImportLosesNothing) {
     ASSERT_EQ(rows.size(), 2u);
     const auto& own = rows[0][3] == "60" ? rows[0] : rows[1];
     EXPECT_EQ(own[3], "60");
-    EXPECT_EQ(own[5], "completa");
+    EXPECT_EQ(own[5], "NON GIUDICATA") << "completed, no criteria given";
     const std::string exported = TempPath("accanto-export.txt");
     ASSERT_EQ(RunCli({"records", "export", own[0], "--data", exported}).exitStatus, 0);
     EXPECT_EQ(ReadAll(exported), ReadAll(chosen + ".txt"));

@@ -669,7 +669,7 @@ TEST_F(ArchiveTest, ASeriesLeftRunningByADeadProcessIsCompletedFromItsFileOnce) 
         EXPECT_EQ(series.DataFileBytes().toStdString(), whole);
         QString problem;
         EXPECT_TRUE(series.CheckWhole(problem)) << problem.toStdString();
-        EXPECT_EQ(series.verdict, QStringLiteral("CONFORME"));
+        EXPECT_EQ(series.verdict, QStringLiteral("INTERROTTA")) << "it did not run to its end";
         EXPECT_EQ(series.endedAt, QStringLiteral("2026-12-14 09:00:0%1").arg(dead[i].inFile));
         // The file, completed, is that series: importing it adds nothing.
         WriteWholeFile(files[i], whole);

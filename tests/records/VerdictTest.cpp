@@ -173,11 +173,11 @@ TEST(Verdict, CriteriaAgainstHandCheckedSeries) {
         // On the limit is inside: -5.8 % computes as -5.800000000000001 %.
         {"1413,0 on 1500 - 5,8 %", Constant("001413,0"), Reference(1500, 5.8), "CONFORME"},
         {"1412,9 past 1500 - 5,8 %", Constant("001412,9"), Reference(1500, 5.8),
-         "NON CONFORME: s_25_med medio: 1500 µS/cm ± 5,8 %: 1412,9 µS/cm (scarto -5,807 %)"},
+         "NON CONFORME: s_25_med medio 1412,9 µS/cm, scarto -5,807 % da 1500 µS/cm; ammesso al massimo ± 5,8 %"},
         {"79,8 on 84 - 5 %", Constant("000079,8"), Reference(84, 5), "CONFORME"},
         {"88,2 on 84 + 5 %", Constant("000088,2"), Reference(84, 5), "CONFORME"},
         {"88,3 past 84 + 5 %", Constant("000088,3"), Reference(84, 5),
-         "NON CONFORME: s_25_med medio: 84 µS/cm ± 5 %: 88,3 µS/cm (scarto +5,119 %)"},
+         "NON CONFORME: s_25_med medio 88,3 µS/cm, scarto +5,119 % da 84 µS/cm; ammesso al massimo ± 5 %"},
         // A mean between readings is taken to the meter's tenth first.
         {"1427,13 on 1413 + 1 %",
          {{0, "001427,1", "0", "25"}, {1, "001427,2", "0", "25"}, {2, "001427,1", "0", "25"}},
@@ -186,7 +186,7 @@ TEST(Verdict, CriteriaAgainstHandCheckedSeries) {
         {"1427,13 exact on 1413 + 1 %", Constant("1427,13"), Reference(1413, 1), "CONFORME"},
         {"temperature on both limits", kDrifting, Temperature(24, 26.5), "CONFORME"},
         {"temperature a tenth past", kDrifting, Temperature(24.1, 26.5),
-         "NON CONFORME: T sempre tra 24,1 e 26,5 °C: da 24 a 26,5 °C"},
+         "NON CONFORME: T da 24 a 26,5 °C; ammessa tra 24,1 e 26,5 °C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
