@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QWindow>
-#include <QThread>
 
 #include "AppFixture.h"
 #include "ArchiveWindow.h"
@@ -22,6 +21,7 @@
 #include "CreadparDlg.h"
 #include "Ctarvo_prova3View.h"
 #include "Fonts.h"
+#include "QtWaits.h"
 #include "TrendWindow.h"
 
 namespace {
@@ -170,11 +170,7 @@ TEST_F(AppTest, ArchiveWindowOpensOnceBesideTheMainWindow) {
     EXPECT_EQ(Frame().findChildren<ArchiveWindow*>().size(), 1);
     // Its first listing comes from a pool thread; let it land before the
     // window goes.
-    for (int i = 0; i < 500 && windows[0]->Busy(); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    EXPECT_FALSE(windows[0]->Busy());
+    EXPECT_TRUE(WaitProcessingEvents([&] { return !windows[0]->Busy(); }));
     windows[0]->close();
 }
 
