@@ -79,6 +79,8 @@ public:
 
     void SetPaused(bool paused);
     bool Paused() const { return m_paused; }
+    // True while samples that came wait for their redraw (kRefreshMs at most).
+    bool RefreshPending() const { return m_refreshPending; }
     void ClearSession();
 
     // Reads a data file in the background and plots it; FileLoaded is

@@ -4,6 +4,7 @@
 
 #include "AppFixture.h"
 #include "CommandLine.h"
+#include "Waits.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(Program, MalformedCommandLineExitsWithStatusTwoAndSaysWhy) {
         for (const std::string& arg : args) arguments << QString::fromStdString(arg);
         QProcess program;
         program.start(QStringLiteral(TARVO_PROGRAM), arguments);
-        ASSERT_TRUE(program.waitForFinished(30000));
+        ASSERT_TRUE(program.waitForFinished(static_cast<int>(kProcessWait.count())));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 2);
         const QString stderrText = QString::fromUtf8(program.readAllStandardError());

@@ -12,6 +12,7 @@
 
 #include "AppFixture.h"
 #include "RecentFileList.h"
+#include "Waits.h"
 
 namespace {
 
@@ -107,17 +108,16 @@ TEST_F(AppTest, NewOpenAndSaveThroughTheKeys) {
     EXPECT_TRUE(prompter.boxes.empty());
 }
 
-// Opens the other end of a named pipe after a while, so that a program that
-// waits in open() for it goes on and the test can tell how long it waited.
+// Opens the other end of a named pipe after a long while, unless the test
+// is done by then, so that a program that waits in open() for it goes on and
+// the test can tell that it waited.
 class PipeRescue {
 public:
     explicit PipeRescue(const QString& path)
         : m_thread([this, name = QFile::encodeName(path)] {
-              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-              while (!m_done && std::chrono::steady_clock::now() < until)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              if (m_done) return;
+              if (WaitFor([this] { return m_done.load(); }, kProcessWait)) return;
               const int fd = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+              m_rescued = true;
               std::this_thread::sleep_for(std::chrono::milliseconds(200));
               if (fd >= 0) ::close(fd);
           }) {}
@@ -125,9 +125,12 @@ public:
         m_done = true;
         m_thread.join();
     }
+    // True once it had to open the other end.
+    bool Rescued() const { return m_rescued; }
 
 private:
     std::atomic<bool> m_done{false};
+    std::atomic<bool> m_rescued{false};
     std::thread m_thread;
 };
 
@@ -141,7 +144,6 @@ TEST_F(AppTest, NamedPipeAsTheDocumentIsRefusedWithoutWaiting) {
         SCOPED_TRACE(way);
         const std::string how = way;
         prompter = ScriptedPrompter{};
-        const auto started = std::chrono::steady_clock::now();
         {
             PipeRescue rescue(fifo);
             ASSERT_EQ(Start(how == "command line" ? std::vector<std::string>{fifo.toStdString()}
@@ -152,8 +154,8 @@ TEST_F(AppTest, NamedPipeAsTheDocumentIsRefusedWithoutWaiting) {
                 prompter.answers = {fifo};
                 Trigger(ID_FILE_SAVE);
             }
+            EXPECT_FALSE(rescue.Rescued()) << "the program waited for the pipe's other end";
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
         ASSERT_EQ(prompter.boxes.size(), 1u);
         EXPECT_TRUE(prompter.boxes[0].text.contains(fifo));
         EXPECT_TRUE(prompter.boxes[0].text.endsWith(QString::fromUtf8(kRefused)))

@@ -27,6 +27,7 @@
 #include "Fonts.h"
 #include "RunningSeries.h"
 #include "SeriesRecorder.h"
+#include "QtWaits.h"
 #include "TrendWindow.h"
 
 namespace {
@@ -175,11 +176,7 @@ TEST_F(AppTest, ArchiveWindowOpensOnceBesideTheMainWindow) {
     EXPECT_EQ(Frame().findChildren<ArchiveWindow*>().size(), 1);
     // Its first listing comes from a pool thread; let it land before the
     // window goes.
-    for (int i = 0; i < 500 && windows[0]->Busy(); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    EXPECT_FALSE(windows[0]->Busy());
+    EXPECT_TRUE(WaitProcessingEvents([&] { return !windows[0]->Busy(); }));
     windows[0]->close();
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Waits.h"
+
 extern char** environ;
 
 struct CliResult {
@@ -57,7 +59,7 @@ public:
 
     // Collects stdout and stderr until both close, then the exit status. A
     // child still running after `timeoutMs` is killed.
-    CliResult Finish(int timeoutMs = 60000) {
+    CliResult Finish(int timeoutMs = static_cast<int>(kProcessWait.count())) {
         CliResult result;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -124,7 +126,8 @@ private:
 };
 
 // Runs tarvo_cli with `args` to the end.
-inline CliResult RunCli(const std::vector<std::string>& args, int timeoutMs = 60000) {
+inline CliResult RunCli(const std::vector<std::string>& args,
+                        int timeoutMs = static_cast<int>(kProcessWait.count())) {
     CliProcess process(args);
     return process.Finish(timeoutMs);
 }

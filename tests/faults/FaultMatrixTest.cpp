@@ -5,9 +5,11 @@
 // table in words.
 //
 // The serial panel's "Connetti!" opens COM1, mapped to a symbolic link to the
-// simulator's terminal. The read time-out is shortened to kTimeoutMs so that
-// the whole matrix runs in well under a minute; every case also checks that
-// its exchanges end within their time-outs (a hang guard, not a speed check).
+// simulator's terminal. The read time-out is long where every reply comes
+// whole, and shortened to kWaitedOutMs in the cases that wait time-outs out,
+// so that the whole matrix runs in about a minute; every case also checks
+// that its exchanges end within their time-outs (a hang guard, not a speed
+// check).
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -45,6 +47,7 @@
 #include "PanelRows.h"
 #include "Prompter.h"
 #include "SerialLink.h"
+#include "Waits.h"
 
 // Field texts in failure messages as text.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -55,10 +58,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The read time-out of every exchange here, instead of 2000 ms.
-constexpr int kTimeoutMs = 400;
+// The read time-out of the cases whose replies come whole, instead of 2000 ms:
+// no exchange waits it out.
+constexpr int kAnswerTimeoutMs = static_cast<int>(kReplyWait.count());
+// The read time-out of the cases that wait time-outs out, a dozen at most:
+// the few bytes they get come from the simulator within milliseconds on an
+// idle machine.
+constexpr int kWaitedOutMs = 1000;
 // What a case may take beyond its exchanges' time-outs before it counts as hung.
-constexpr int kHangSlackMs = 1500;
+constexpr int kHangSlackMs = 20000;
 
 constexpr int kConnect = 1003;     // serial panel "Connetti!"
 constexpr int kDisconnect = 1187;  // serial panel "Disconnetti!"
@@ -226,7 +234,8 @@ struct Case {
     std::vector<Box> boxes;                       // every box the steps show, in order
     Fields fields;                                // field texts after the steps
     std::vector<std::string> dataFileHolds = {};  // acceptance test: pieces of the data file
-    Fields afterReconnect = {};  // HangUpBetween: the first step again after reconnecting
+    Fields afterReconnect = {};        // HangUpBetween: the first step again after reconnecting
+    int timeoutMs = kAnswerTimeoutMs;  // the read time-out of every exchange
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -245,7 +254,9 @@ const std::vector<Case>& Matrix() {
          {{QStringLiteral("SCRITTURA NEL FILE TERMINATA"),
            QStringLiteral("INFORMATION MESSAGE     8#EM9")}},
          {{1204, QStringLiteral("0")}},
-         {"HW-PN=kkkkkkk\t", "k-cella=k,kkk\t", "\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k\r\n"}},
+         {"HW-PN=kkkkkkk\t", "k-cella=k,kkk\t", "\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k\r\n"},
+         {},
+         kWaitedOutMs},
         {"SilentAfterThree",
          {"--silent-after", "3"},
          Event::None,
@@ -254,7 +265,10 @@ const std::vector<Case>& Matrix() {
          10 + 1,
          Repeated(7, 9),
          MeterValues(kReadParRows, 3) + Placeholders(kReadParRows + 3, 4) +
-             Fields{{1146, QStringLiteral("ERRORE1")}}},
+             Fields{{1146, QStringLiteral("ERRORE1")}},
+         {},
+         {},
+         kWaitedOutMs},
         {"ShortReply",
          {"--short", "5"},
          Event::None,
@@ -262,17 +276,25 @@ const std::vector<Case>& Matrix() {
          {Press(1008)},
          13,
          NumberedFailures(FirstThen(1, 13, 1)),
-         Placeholders(kReadVarRows, 13)},
+         Placeholders(kReadVarRows, 13),
+         {},
+         {},
+         kWaitedOutMs},
         // The reply to the first read comes while the second waits and is refused
         // there; the reply to the second comes after the third has timed out.
+        // Replies 3 s after their request, time-outs of 2 s: a second's room
+        // on either side.
         {"LateBeyondTimeout",
-         {"--late", "600"},
+         {"--late", "3000"},
          Event::None,
          PanelKind::ReadUser,
          {Press(1081)},
          3,
          ReadFailures({9, 1, 9}),
-         Placeholders(kReadUserRows, 3)},
+         Placeholders(kReadUserRows, 3),
+         {},
+         {},
+         kReadTimeoutMs},
         {"LateWithinTimeout",
          {"--late", "100"},
          Event::None,
@@ -472,7 +494,8 @@ public:
         m_release = release[1];
         char answer = 0;
         pollfd pfd{ready[0], POLLIN, 0};
-        const bool held = m_pid > 0 && poll(&pfd, 1, 5000) == 1 && read(ready[0], &answer, 1) == 1;
+        const bool held = m_pid > 0 && poll(&pfd, 1, static_cast<int>(kProcessWait.count())) == 1 &&
+                          read(ready[0], &answer, 1) == 1;
         close(ready[0]);
         return held && answer == 1;
     }
@@ -498,7 +521,7 @@ protected:
         m_link = m_dir + "/COM1";
         ReleasePort();
         SerialLink = SerialLinkState{};
-        SerialLink.readTimeoutMs = kTimeoutMs;
+        SerialLink.readTimeoutMs = GetParam().timeoutMs;
         SerialLink.baudChoice = 1;  // COM1 at 115200, as the program starts
         std::string error;
         ASSERT_TRUE(SerialLink.portMap.AddMapping("COM1=" + m_link, error)) << error;
@@ -578,7 +601,7 @@ TEST_P(FaultMatrix, OperatorSeesWhatThePanelsPromise) {
 
     EXPECT_EQ(BoxesOf(prompter), c.boxes);
     for (const auto& [id, text] : c.fields) EXPECT_EQ(panel->ControlText(id), text) << id;
-    EXPECT_LE(elapsedMs, c.exchanges * kTimeoutMs + kHangSlackMs);
+    EXPECT_LE(elapsedMs, c.exchanges * c.timeoutMs + kHangSlackMs);
     const std::string data = DataFile();
     for (const std::string& piece : c.dataFileHolds)
         EXPECT_NE(data.find(piece), std::string::npos) << piece << " not in\n" << data;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Waits.h"
+
 #ifndef TARVO_METER_SIM
 #error "TARVO_METER_SIM must name the tarvo_meter_sim program"
 #endif
@@ -26,7 +28,7 @@ public:
 
     // Starts the program with `options`, its link at `linkPath`, and waits
     // until it prints the path of its pseudo-terminal (the link is then in
-    // place). False when it did not start within five seconds.
+    // place). False when it did not start within kProcessWait.
     bool Start(const std::string& linkPath, const std::vector<std::string>& options) {
         Stop(SIGTERM);
         std::vector<std::string> args = {TARVO_METER_SIM, "--link", linkPath};
@@ -52,7 +54,8 @@ public:
         m_slavePath.clear();
         char c = 0;
         pollfd ready{out[0], POLLIN, 0};
-        while (poll(&ready, 1, 5000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
+        while (poll(&ready, 1, static_cast<int>(kProcessWait.count())) == 1 &&
+               read(out[0], &c, 1) == 1 && c != '\n')
             m_slavePath += c;
         close(out[0]);
         return c == '\n' && !m_slavePath.empty();

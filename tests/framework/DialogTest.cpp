@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "TestDialog.h"
+#include "Waits.h"
 
 using namespace testdlg;
 
@@ -166,7 +167,7 @@ TEST(DialogBuild, FirstControlThatTakesTheFocusGetsIt) {
     TestDialog dialog;  // OK is hidden: Cancel is the first to take the focus
     dialog.Create();
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, static_cast<int>(kReplyWait.count())));
     EXPECT_EQ(QApplication::focusWidget(), dialog.GetDlgItem(IDCANCEL));
 }
 

@@ -9,6 +9,11 @@
 
 #include "FakeMeter.h"
 #include "SerialLink.h"
+#include "Waits.h"
+
+// The read time-out of an exchange the meter is silent to, which the test
+// waits out: nothing is to arrive, so it can be short.
+constexpr int kSilenceMs = 300;
 
 // Stands in for the serial settings panel: hands out fixed list positions and
 // writes down every call as one line of text.
@@ -44,11 +49,13 @@ protected:
     void SetUp() override { Reset(); }
     void TearDown() override { ReleasePort(); }
 
-    // A link as the process starts it, with a short read time-out.
+    // A link as the process starts it, with a read time-out that a reply
+    // meets even on a loaded machine; a test that waits a time-out out
+    // shortens it for that exchange.
     static void Reset() {
         ReleasePort();
         SerialLink = SerialLinkState{};
-        SerialLink.readTimeoutMs = 300;
+        SerialLink.readTimeoutMs = static_cast<int>(kReplyWait.count());
     }
 
     // Connects port choice 0, mapped to the meter's terminal, at the baud choice.

@@ -1,10 +1,14 @@
 // ReadCode, WriteFrame and SyncByte against a real pseudo-terminal with the
 // test playing the meter: bytes on the wire, the status, the reply buffer and
 // the connected flag.
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "LinkFixture.h"
@@ -22,6 +26,19 @@ std::string Buffer(const char* reply) {
     return std::string(reply, kReplyBufferSize);
 }
 
+// True while thread `tid` of this process is blocked in write().
+bool BlockedInWrite(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (syscall >> number) && number == SYS_write;
+}
+
+// Bytes waiting to be read on the link's port.
+int Waiting() {
+    int waiting = 0;
+    return ioctl(SerialLink.fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
 }  // namespace
 
 TEST_F(LinkTest, ReplyBufferFollowsTheStatus) {
@@ -29,18 +46,22 @@ TEST_F(LinkTest, ReplyBufferFollowsTheStatus) {
         const char* name;
         bool connected;
         const char* answer;  // nullptr: the meter stays silent
+        int timeoutMs;       // waited out unless the whole reply comes
         TxStatus status;
         std::string buffer;  // all 13 bytes after the call
     };
+    const int answered = static_cast<int>(kReplyWait.count());
     const Case cases[] = {
-        {"full reply", true, "$D010012345!", kTxDone, std::string("$D010012345!\0", 13)},
-        {"short reply", true, "$D0", kTxDone, std::string("$D0+++++++++\0", 13)},
-        {"silent meter", true, nullptr, kTxNoReply, std::string("kkkkkkkkkkkk\0", 13)},
-        {"not connected", false, "$D010012345!", kTxPortUnusable, "ZZZZZZZZZZZZZ"},
+        {"full reply", true, "$D010012345!", answered, kTxDone, std::string("$D010012345!\0", 13)},
+        // The program's own time-out for the bytes to come in.
+        {"short reply", true, "$D0", kReadTimeoutMs, kTxDone, std::string("$D0+++++++++\0", 13)},
+        {"silent meter", true, nullptr, kSilenceMs, kTxNoReply, std::string("kkkkkkkkkkkk\0", 13)},
+        {"not connected", false, "$D010012345!", answered, kTxPortUnusable, "ZZZZZZZZZZZZZ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
+        SerialLink.readTimeoutMs = c.timeoutMs;
         FakeMeter meter;
         const std::string answer = c.answer ? c.answer : "";
         meter.Start([answer](FakeMeter& m, const std::string&) { m.Send(answer); });
@@ -89,22 +110,27 @@ TEST_F(LinkTest, SilentMeterLeavesTheLinkConnected) {
     Connect(meter);
 
     char reply[kReplyBufferSize];
+    SerialLink.readTimeoutMs = kSilenceMs;
     EXPECT_EQ(ReadCode(13, reply), kTxNoReply);
     EXPECT_EQ(SerialLink.connected, 1);
+    SerialLink.readTimeoutMs = static_cast<int>(kReplyWait.count());
     EXPECT_EQ(SyncByte(), kTxDone);
     EXPECT_EQ(ReadCode(13, reply), kTxDone);
     EXPECT_STREQ(reply, "$D130000013!");
 }
 
 TEST_F(LinkTest, ReadTimeOutIsTotalNotBetweenBytes) {
-    // One byte every 300 ms, six in all: a time-out between bytes would end the
-    // read after the first; the total time-out ends it at 2000 ms with the six.
+    // The whole reply, one byte every 500 ms, the last at 6000 ms: the total
+    // time-out ends the read at 2000 ms with the first bytes; a time-out
+    // counted from each byte would wait for all twelve.
     SerialLink.readTimeoutMs = kReadTimeoutMs;
+    const std::string answer = "$D010000001!";
+    std::atomic<bool> done{false};
     FakeMeter meter;
-    meter.Start([](FakeMeter& m, const std::string&) {
-        for (const char c : std::string("$D0100")) {
+    meter.Start([&answer, &done](FakeMeter& m, const std::string&) {
+        for (const char c : answer) {
+            if (WaitFor([&done] { return done.load(); }, milliseconds(500))) return;
             m.Send(std::string(1, c));
-            std::this_thread::sleep_for(milliseconds(300));
         }
     });
     Connect(meter);
@@ -113,9 +139,16 @@ TEST_F(LinkTest, ReadTimeOutIsTotalNotBetweenBytes) {
     const auto start = Clock::now();
     EXPECT_EQ(ReadCode(1, reply), kTxDone);
     const long long elapsed = MillisecondsSince(start);
-    EXPECT_GE(elapsed, 1950);
-    EXPECT_LE(elapsed, 2600);
-    EXPECT_STREQ(reply, "$D0100++++++");
+    done = true;
+    EXPECT_GE(elapsed, kReadTimeoutMs - 50);
+    // Long before the last byte, with room for a loaded machine.
+    EXPECT_LT(elapsed, 4000);
+    const std::string got(reply);
+    const std::size_t came = got.find('+');
+    ASSERT_NE(came, std::string::npos) << got;
+    EXPECT_GT(came, 0u) << got;
+    EXPECT_EQ(got.substr(0, came), answer.substr(0, came));
+    EXPECT_EQ(got.substr(came), std::string(kFrameSize - came, '+'));
 }
 
 TEST_F(LinkTest, HangUpEndsTheReadAtOnce) {
@@ -132,7 +165,9 @@ TEST_F(LinkTest, HangUpEndsTheReadAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset();
-        SerialLink.readTimeoutMs = 5000;
+        // Far longer than the test may take, so that only the hang-up can end
+        // the read.
+        SerialLink.readTimeoutMs = 60000;
         FakeMeter meter;
         const std::string before = c.before;
         meter.Start([before](FakeMeter& m, const std::string&) {
@@ -145,7 +180,7 @@ TEST_F(LinkTest, HangUpEndsTheReadAtOnce) {
         char reply[kReplyBufferSize];
         const auto start = Clock::now();
         EXPECT_EQ(ReadCode(1, reply), c.status);
-        EXPECT_LT(MillisecondsSince(start), 2500);
+        EXPECT_LT(MillisecondsSince(start), 30000);
         EXPECT_STREQ(reply, c.reply);
 
         // The hung-up port is given up at once, as after a failed write, so
@@ -164,8 +199,9 @@ TEST_F(LinkTest, FailedWriteStillReadsThenGivesThePortUp) {
     // Output stopped: the request cannot leave, so the write blocks until the
     // meter hangs up, and then fails.
     ASSERT_EQ(tcflow(meter.SlaveFd(), TCOOFF), 0);
-    std::thread hangUp([&meter] {
-        std::this_thread::sleep_for(milliseconds(300));
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    std::thread hangUp([&meter, self] {
+        WaitFor([self] { return BlockedInWrite(self); });
         meter.HangUp();
     });
     char reply[kReplyBufferSize];
@@ -185,6 +221,7 @@ TEST_F(LinkTest, FailedWriteStillReadsThenGivesThePortUp) {
 }
 
 TEST_F(LinkTest, LateReplyNeverPassesForTheNextOne) {
+    // The first answer comes 200 ms after its request, after its 100 ms time-out.
     SerialLink.readTimeoutMs = 100;
     FakeMeter meter;
     meter.Start([](FakeMeter& m, const std::string& request) {
@@ -195,7 +232,9 @@ TEST_F(LinkTest, LateReplyNeverPassesForTheNextOne) {
 
     char reply[kReplyBufferSize];
     EXPECT_EQ(ReadCode(1, reply), kTxNoReply);
-    std::this_thread::sleep_for(milliseconds(400));  // the late answer is in the port now
+    // The late answer waits in the port when the next request goes out.
+    ASSERT_TRUE(WaitFor([] { return Waiting() >= kFrameSize; }));
+    SerialLink.readTimeoutMs = static_cast<int>(kReplyWait.count());
     EXPECT_EQ(ReadCode(2, reply), kTxDone);
     EXPECT_STREQ(reply, "$D020000002!");
     EXPECT_EQ(SyncByte(), kTxDone);

@@ -223,7 +223,7 @@ TEST_F(ImpostaParamComTest, TypedEntryIsNoChoiceWhenAClickTakesTheFocus) {
     MapPort("COM7", meter->SlavePath());  // were the text taken, this would connect
     auto panel = Open<CImposta_Param_ComDlg>();
     panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get(), static_cast<int>(kReplyWait.count())));
     auto* port = panel->Item<QComboBox>(kPortList);
     port->lineEdit()->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(port->lineEdit()->hasFocus());

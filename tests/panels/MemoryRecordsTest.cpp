@@ -216,7 +216,7 @@ TEST_F(MemoryRecordsTest, VerdictFollowsTheEndBoxAndTheCertificateCarriesIt) {
     ASSERT_TRUE(QFile::exists(pdf));
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    ASSERT_TRUE(pdftotext.waitForFinished(static_cast<int>(kProcessWait.count())));
     const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
     EXPECT_TRUE(text.contains(QStringLiteral("CONFORME")));
     EXPECT_TRUE(text.contains(QStringLiteral("s_25_med medio: 1413 µS/cm ± 1 %")));

@@ -13,6 +13,16 @@
 #include "MeterSim.h"
 #include "Prompter.h"
 #include "SerialLink.h"
+#include "Waits.h"
+
+// The read time-out of the panels' exchanges in these tests, instead of
+// 2000 ms. Many cases wait it out (a meter that stops answering or sends part
+// of a reply), so it is shorter than the program's; the bytes that do come
+// arrive within milliseconds on an idle machine, and within it on a loaded one.
+constexpr int kPanelTimeoutMs = 1000;
+// The read time-out while the meter answers nothing at all: every exchange
+// waits it out and no byte is to arrive, so it can be short.
+constexpr int kSilenceMs = 150;
 
 // Hands the connection procedures fixed list positions and drops their boxes.
 class SilentOwner : public ConnectionOwner {
@@ -30,7 +40,7 @@ protected:
     void SetUp() override {
         ReleasePort();
         SerialLink = SerialLinkState{};
-        SerialLink.readTimeoutMs = 150;
+        SerialLink.readTimeoutMs = kPanelTimeoutMs;
         meter = std::make_unique<PtyMeter>();
         ASSERT_TRUE(meter->Ok()) << meter->Error();
         {
@@ -56,7 +66,10 @@ protected:
         meter->ClearRequests();
     }
 
-    void SetFaults(const MeterFaults& faults) { meter->SetFaults(faults); }
+    void SetFaults(const MeterFaults& faults) {
+        meter->SetFaults(faults);
+        SerialLink.readTimeoutMs = faults.silent ? kSilenceMs : kPanelTimeoutMs;
+    }
 
     // Builds a panel as a menu command would, without a modal loop.
     template <class Panel>

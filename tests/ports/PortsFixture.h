@@ -16,6 +16,7 @@
 #include "SerialLink.h"
 #include "SerialPorts.h"
 #include "Testbed.h"
+#include "Waits.h"
 
 class PortsTest : public ::testing::Test {
 protected:
@@ -24,7 +25,8 @@ protected:
         UseSettingsFolder(config.path());
         ReleasePort();
         SerialLink = SerialLinkState();
-        SerialLink.readTimeoutMs = 2000;
+        // No exchange here waits it out.
+        SerialLink.readTimeoutMs = static_cast<int>(kReplyWait.count());
     }
     void TearDown() override {
         ReleasePort();

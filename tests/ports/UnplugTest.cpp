@@ -3,10 +3,12 @@
 // and the same COM name reaches the adapter again without a restart.
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "PortsFixture.h"
+#include "Waits.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ TEST_F(PortsTest, UnpluggedAdapterFailsFastGivesTheLineUpAndIsReachedAgainOnRepl
     ASSERT_FALSE(line.empty());
 
     // A continuous read, as a panel's timer makes it, until a read fails.
-    int reads = 0;
+    std::atomic<int> reads{0};
     TxStatus failed = kTxDone;
     Clock::time_point failedAt;
     std::thread reader([&] {
@@ -78,7 +80,7 @@ TEST_F(PortsTest, UnpluggedAdapterFailsFastGivesTheLineUpAndIsReachedAgainOnRepl
             ++reads;
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitFor([&reads] { return reads > 1; })) << "the continuous read got no reply";
     const Clock::time_point pulled = Clock::now();
     bed.Unplug(adapter, "ttyUSB0");
     reader.join();
@@ -87,14 +89,15 @@ TEST_F(PortsTest, UnpluggedAdapterFailsFastGivesTheLineUpAndIsReachedAgainOnRepl
     // Pulled during an exchange the read finds no reply; pulled between two,
     // the next exchange finds the port gone before it sends anything.
     EXPECT_TRUE(failed == kTxNoReply || failed == kTxPortUnusable) << failed;
-    // Far less than one read time-out (2000 ms): a guard, not a speed check.
-    EXPECT_LT(failedAt - pulled, std::chrono::milliseconds(1000));
+    // Far less than one read time-out: a guard, not a speed check.
+    const auto timeOut = std::chrono::milliseconds(SerialLink.readTimeoutMs);
+    EXPECT_LT(failedAt - pulled, timeOut / 2);
     EXPECT_EQ(SerialLink.connected, 0);
     EXPECT_EQ(SerialLink.fd, -1);
     EXPECT_NE(DescriptorTarget(fd), line) << "the descriptor was closed";
     const Clock::time_point next = Clock::now();
     EXPECT_EQ(ReadCode(5, reply), kTxPortUnusable);
-    EXPECT_LT(Clock::now() - next, std::chrono::milliseconds(100));
+    EXPECT_LT(Clock::now() - next, timeOut / 2);
 
     // While it is out, COM3 opens nothing.
     owner.messages.clear();

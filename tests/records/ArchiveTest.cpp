@@ -33,6 +33,7 @@
 #include "RunningSeries.h"
 #include "SerialLink.h"
 #include "SeriesRecorder.h"
+#include "Waits.h"
 
 namespace {
 
@@ -69,7 +70,9 @@ protected:
         ResetAcceptanceTest();
         ReleasePort();
         SerialLink = SerialLinkState{};
-        SerialLink.readTimeoutMs = 150;
+        // Long enough for a reply on a loaded machine; the silent meter's
+        // exchanges wait it out.
+        SerialLink.readTimeoutMs = 1000;
         meter = std::make_unique<PtyMeter>();
         ASSERT_TRUE(meter->Ok()) << meter->Error();
         std::string error;
@@ -393,7 +396,7 @@ TEST_F(ArchiveTest, CertificateTextCarriesMatricolaCriteriaAndVerdict) {
     QProcess pdftotext;
     pdftotext.start(QStringLiteral("pdftotext"),
                     {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    ASSERT_TRUE(pdftotext.waitForFinished(static_cast<int>(kProcessWait.count())));
     const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
     const QString matricola =
         QString::fromLatin1(recorder.Last()->start.identity.serialNumber.c_str());

@@ -13,10 +13,10 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "ArchiveWindow.h"
 #include "Prompter.h"
+#include "QtWaits.h"
 
 namespace {
 
@@ -59,12 +59,8 @@ protected:
     QString ArchivePath() const { return dir.filePath(QStringLiteral("archivio.sqlite")); }
 
     static void WaitIdle(const ArchiveWindow& window) {
-        for (int i = 0; i < 2000 && window.Busy(); ++i) {
-            QCoreApplication::processEvents();
-            QThread::msleep(2);
-        }
+        ASSERT_TRUE(WaitProcessingEvents([&window] { return !window.Busy(); }, kProcessWait));
         QCoreApplication::processEvents();
-        ASSERT_FALSE(window.Busy());
     }
 
     QTemporaryDir dir;

@@ -26,6 +26,7 @@
 #include "ArchiveWriter.h"
 #include "PostgresServer.h"
 #include "ServerSender.h"
+#include "Waits.h"
 
 using namespace std::chrono_literals;
 
@@ -191,7 +192,7 @@ TEST_F(ServerArchive, SeriesReachesServerWhileItRunsAndWhenItEnds) {
     const SeriesStart start = bench.RunSeries(6, [&](int line) {
         if (line != 3) return;
         // Under way: the server already has the series and its first lines.
-        ASSERT_TRUE(bench.sender->WaitUntilSent(10s));
+        ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
         std::vector<SeriesRow> rows;
         QString error;
         ASSERT_TRUE(Server()->List(SeriesFilter{}, rows, error)) << error.toStdString();
@@ -200,7 +201,7 @@ TEST_F(ServerArchive, SeriesReachesServerWhileItRunsAndWhenItEnds) {
         EXPECT_EQ(rows[0].taken, 3);
         EXPECT_EQ(rows[0].failed, 1);
     });
-    ASSERT_TRUE(bench.sender->WaitUntilSent(10s));
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
     ExpectSame(bench.Local(start.id), OnServer(start.id));
     EXPECT_EQ(OnServer(start.id).verdict, QStringLiteral("NON CONFORME"));
     EXPECT_EQ(bench.sender->CurrentStatus().waiting, 0);
@@ -291,7 +292,7 @@ TEST_F(ServerArchive, ServerDownAtTheStartGetsEverythingWhenItComesBack) {
     EXPECT_EQ(bench.Local(second.id).taken, 3);
 
     ASSERT_TRUE(TestServer().Start(failure)) << failure;
-    ASSERT_TRUE(bench.sender->WaitUntilSent(20s));
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
     ExpectSame(bench.Local(first.id), OnServer(first.id));
     ExpectSame(bench.Local(second.id), OnServer(second.id));
 }
@@ -303,7 +304,7 @@ TEST_F(ServerArchive, ServerStoppedMidSeriesAndStartedAgain) {
     const int kLines = 30;
     const SeriesStart start = bench.RunSeries(kLines, [&](int line) {
         if (line == 10) {
-            ASSERT_TRUE(bench.sender->WaitUntilSent(10s));
+            ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
             ASSERT_TRUE(TestServer().Stop(failure)) << failure;
         }
         if (line == 20) {
@@ -311,7 +312,7 @@ TEST_F(ServerArchive, ServerStoppedMidSeriesAndStartedAgain) {
         }
         std::this_thread::sleep_for(20ms);
     });
-    ASSERT_TRUE(bench.sender->WaitUntilSent(20s));
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
     EXPECT_TRUE(bench.sender->TakeWarning());
     EXPECT_EQ(bench.Local(start.id).taken, kLines);
     EXPECT_EQ(LineRows(start.id), std::make_pair(kLines, kLines));
@@ -360,7 +361,7 @@ TEST_F(ServerArchive, QuotesAndSemicolonsAreStoredVerbatim) {
     bench.Connect(conninfo);
     const SeriesStart start =
         bench.RunSeries(3, nullptr, Start(station, 3, dataFile, operatorName));
-    ASSERT_TRUE(bench.sender->WaitUntilSent(10s));
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
     const StoredSeries stored = OnServer(start.id);
     EXPECT_EQ(stored.start.station, station);
     EXPECT_EQ(stored.start.operatorName, operatorName);
@@ -379,7 +380,7 @@ int RunBenchProcess(const QStringList& args) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QCoreApplication::applicationFilePath(), QStringList{"--banco"} + args);
-    if (!process.waitForFinished(120000)) return -1;
+    if (!process.waitForFinished(static_cast<int>(2 * kProcessWait.count()))) return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -690,7 +691,7 @@ TEST_F(ServerRoles, BenchMeetingAMissingOrOlderSchemaSaysSoAndChangesNothing) {
     Bench bench(folder.path(), QStringLiteral("banco1"));
     bench.Connect(As("tarvo_banco"));
     const SeriesStart start = bench.RunSeries(3);
-    ASSERT_TRUE(bench.sender->WaitUntilSent(20s));
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
     ExpectSame(bench.Local(start.id), OnServer(start.id));
 }
 
@@ -884,7 +885,7 @@ int BenchMain(int argc, char** argv) {
     Bench bench(own.path(), QString::fromLocal8Bit(argv[4]));
     bench.Connect(QString::fromLocal8Bit(argv[3]));
     bench.RunSeries(std::atoi(argv[5]), [](int) { std::this_thread::sleep_for(10ms); });
-    return bench.sender->WaitUntilSent(30s) ? 0 : 1;
+    return bench.sender->WaitUntilSent(kProcessWait) ? 0 : 1;
 }
 
 }  // namespace

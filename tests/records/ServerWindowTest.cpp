@@ -7,13 +7,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUuid>
 
 #include "ArchiveConnection.h"
 #include "ArchiveWindow.h"
 #include "PostgresServer.h"
 #include "Prompter.h"
+#include "QtWaits.h"
 
 namespace {
 
@@ -43,16 +43,6 @@ SeriesStart Start(const QString& station, const QString& startedAt) {
     ParseHeaderLine(kHeader, s.identity, reason);
     s.header = QByteArray::fromStdString(kHeader);
     return s;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-        QCoreApplication::processEvents();
-        if (done()) return true;
-        QThread::msleep(10);
-    }
-    QCoreApplication::processEvents();
-    return done();
 }
 
 }  // namespace
@@ -88,7 +78,8 @@ TEST(ServerWindow, EveryStationFilterAndASeriesUnderWay) {
     ScriptedPrompter prompter;
     ArchiveWindow window(prompter, nullptr, dir.filePath(QStringLiteral("locale.sqlite")));
     window.show();
-    ASSERT_TRUE(WaitUntil([&] { return !window.Busy() && window.RowCount() == 2; }, 10000));
+    ASSERT_TRUE(WaitProcessingEvents([&] { return !window.Busy() && window.RowCount() == 2; },
+                                     kProcessWait));
     EXPECT_EQ(window.Row(0)->station, QStringLiteral("banco2"));
     EXPECT_EQ(window.Row(1)->station, QStringLiteral("banco1"));
     EXPECT_GE(window.StationFilter()->findText(QStringLiteral("banco1")), 0);
@@ -97,13 +88,13 @@ TEST(ServerWindow, EveryStationFilterAndASeriesUnderWay) {
     // The series under way grows on the server; the window lists again by itself.
     for (int n = 2; n <= 4; ++n)
         ASSERT_TRUE(server.AddAcquisition(running.id, running.station, Line(n), error));
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(WaitProcessingEvents(
         [&] { return !window.Busy() && window.RowCount() == 2 && window.Row(0)->taken == 4; },
-        15000));
+        kProcessWait));
 
     window.StationFilter()->setCurrentText(QStringLiteral("banco1"));
     window.Search();
-    ASSERT_TRUE(WaitUntil([&] { return !window.Busy(); }, 10000));
+    ASSERT_TRUE(WaitProcessingEvents([&] { return !window.Busy(); }, kProcessWait));
     ASSERT_EQ(window.RowCount(), 1);
     EXPECT_EQ(window.Row(0)->id, ended.id);
 
@@ -111,7 +102,7 @@ TEST(ServerWindow, EveryStationFilterAndASeriesUnderWay) {
     ASSERT_TRUE(TestServer().Stop(failure)) << failure;
     window.StationFilter()->setCurrentText(QString());
     window.Search();
-    ASSERT_TRUE(WaitUntil([&] { return !window.Busy(); }, 20000));
+    ASSERT_TRUE(WaitProcessingEvents([&] { return !window.Busy(); }, kProcessWait));
     EXPECT_EQ(window.RowCount(), 0);
     EXPECT_TRUE(window.StatusText().contains(QStringLiteral("non raggiungibile")))
         << window.StatusText().toStdString();

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Waits.h"
+
 namespace {
 
 // Hands the connection procedures fixed list positions and keeps the text of
@@ -43,6 +45,8 @@ std::string ConnectTo(const PtyMeter& meter) {
     if (!meter.Ok()) return meter.Error();
     ReleasePort();
     SerialLink = SerialLinkState{};
+    // Every reply is to come; a loaded machine may keep it a while.
+    SerialLink.readTimeoutMs = static_cast<int>(kReplyWait.count());
     std::string error;
     if (!SerialLink.portMap.AddMapping("COM1=" + meter.SlavePath(), error)) return error;
     QuietOwner owner;

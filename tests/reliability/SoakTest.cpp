@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #include "AcceptanceTest.h"
 #include "CommandSet.h"
 #include "Reliability.h"
+#include "Waits.h"
 
 namespace {
 
@@ -162,14 +162,17 @@ TEST_F(SoakTest, ReplyAfterAFaultIsInStep) {
     const struct {
         const char* name;
         MeterFaults faults;
+        int timeoutMs;  // of the faulty read, which waits it out
         TxStatus status;
         const char* reply;    // of the faulty read of code 11
         bool staleBytesCome;  // its answer arrives after the time-out
     } cases[] = {
-        {"late beyond the time-out", late, kTxNoReply, "kkkkkkkkkkkk", true},
-        {"silent", silent, kTxNoReply, "kkkkkkkkkkkk", false},
-        {"short reply", shortReply, kTxDone, "$D11++++++++", false},
+        {"late beyond the time-out", late, 100, kTxNoReply, "kkkkkkkkkkkk", true},
+        {"silent", silent, 100, kTxNoReply, "kkkkkkkkkkkk", false},
+        // Long enough for the four bytes to come on a loaded machine.
+        {"short reply", shortReply, 1000, kTxDone, "$D11++++++++", false},
     };
+    const int answered = SerialLink.readTimeoutMs;
     const int total = kSanitizedBuild ? 1000 : 4000;
     const int faultEvery = 200;
     for (const auto& c : cases) {
@@ -180,18 +183,16 @@ TEST_F(SoakTest, ReplyAfterAFaultIsInStep) {
                 ASSERT_EQ(fault, "") << "transaction " << i;
             } else {
                 meter.SetFaults(c.faults);
-                SerialLink.readTimeoutMs = 100;
+                SerialLink.readTimeoutMs = c.timeoutMs;
                 char reply[kReplyBufferSize] = {};
                 const TxStatus status = mix.Read(11, reply);
                 meter.SetFaults(MeterFaults{});
-                SerialLink.readTimeoutMs = kReadTimeoutMs;
+                SerialLink.readTimeoutMs = answered;
                 ASSERT_EQ(status, c.status) << "transaction " << i;
                 ASSERT_STREQ(reply, c.reply) << "transaction " << i;
                 if (c.staleBytesCome) {
                     // The late answer lands in the port before the next request.
-                    const auto deadline = Clock::now() + std::chrono::seconds(2);
-                    while (PendingInput() < kFrameSize && Clock::now() < deadline)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    WaitFor([] { return PendingInput() >= kFrameSize; });
                     ASSERT_EQ(PendingInput(), kFrameSize);
                 }
             }

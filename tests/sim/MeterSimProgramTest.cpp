@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "PtyClient.h"
+#include "Waits.h"
 
 extern char** environ;
 
 namespace {
+
+constexpr int kProcessMs = static_cast<int>(kProcessWait.count());
+constexpr int kAnswerMs = static_cast<int>(kReplyWait.count());
 
 // A running tarvo_meter_sim with its stdout on a pipe.
 class SimProcess {
@@ -107,26 +111,27 @@ TEST(MeterSimProgramTest, ServesOnItsLinkAndEndsOnSignal) {
             ::testing::TempDir() + "tarvo-sim-" + std::to_string(getpid()) + "-com1";
         SimProcess sim({"--link", link, "--no-noise"});
         ASSERT_TRUE(sim.Started());
-        const std::string path = sim.ReadLine(5000);
+        const std::string path = sim.ReadLine(kProcessMs);
         EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
         EXPECT_EQ(LinkTarget(link), path);
         {
             PtyClient line(link);
             ASSERT_TRUE(line.IsOpen());
-            EXPECT_EQ(line.Exchange("$R130000000!", 12, 2000), "$D130000020!");
+            EXPECT_EQ(line.Exchange("$R130000000!", 12, kAnswerMs), "$D130000020!");
         }
-        EXPECT_EQ(sim.Stop(signal, 5000), 0);
+        EXPECT_EQ(sim.Stop(signal, kProcessMs), 0);
         EXPECT_FALSE(Exists(link)) << "link left behind";
     }
 }
 
 TEST(MeterSimProgramTest, FaultOptionsReachTheLine) {
     SimProcess sim({"--short", "5", "--wrong-code"});
-    const std::string path = sim.ReadLine(5000);
+    const std::string path = sim.ReadLine(kProcessMs);
     PtyClient line(path);
     ASSERT_TRUE(line.IsOpen()) << path;
-    EXPECT_EQ(line.Exchange("$R130000000!", 12, 300), "$D140");
-    EXPECT_EQ(sim.Stop(SIGTERM, 5000), 0);
+    EXPECT_EQ(line.Exchange("$R130000000!", 5, kAnswerMs), "$D140");
+    EXPECT_EQ(line.Read(1, 300), "") << "nothing after the five bytes";
+    EXPECT_EQ(sim.Stop(SIGTERM, kProcessMs), 0);
 }
 
 TEST(MeterSimProgramTest, CommandLine) {
@@ -139,7 +144,7 @@ TEST(MeterSimProgramTest, CommandLine) {
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);
-        EXPECT_EQ(sim.Wait(5000), c.status) << c.args[0];
+        EXPECT_EQ(sim.Wait(kProcessMs), c.status) << c.args[0];
     }
 }
 
@@ -150,7 +155,7 @@ TEST(MeterSimProgramTest, KeepsAFileInTheWayOfItsLink) {
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     SimProcess sim({"--link", file});
-    EXPECT_EQ(sim.Wait(5000), 1);
+    EXPECT_EQ(sim.Wait(kProcessMs), 1);
     EXPECT_TRUE(Exists(file));
     EXPECT_EQ(LinkTarget(file), "");
     unlink(file.c_str());

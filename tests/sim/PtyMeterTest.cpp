@@ -6,6 +6,7 @@
 
 #include "MeterSim.h"
 #include "PtyClient.h"
+#include "Waits.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 // Long enough for an answer to come on a loaded machine; short enough to wait
 // out when none should.
-constexpr int kAnswerMs = 2000;
+constexpr int kAnswerMs = static_cast<int>(kReplyWait.count());
 constexpr int kSilenceMs = 300;
 
 const std::string kReadSigmaMin = "$R130000000!";
@@ -72,10 +73,10 @@ TEST(PtyMeterTest, FaultsSeenFromTheLine) {
             EXPECT_EQ(line.Read(12, c.faults.lateReplyMs / 2), "");
         }
         const bool full = c.expected.size() == (c.request == "#" ? 1u : 12u);
+        EXPECT_EQ(line.Read(c.expected.size(), kAnswerMs), c.expected);
         // Wait the whole silence when less than a full reply is expected, so
         // that a stray late byte would be seen.
-        EXPECT_EQ(line.Read(12, full ? kAnswerMs : kSilenceMs), c.expected);
-        EXPECT_EQ(line.Read(1, full ? 50 : 0), "") << "nothing after the reply";
+        EXPECT_EQ(line.Read(1, full ? 50 : kSilenceMs), "") << "nothing after the reply";
     }
 }
 

@@ -18,9 +18,13 @@
 #include "LiveFeed.h"
 #include "PanelFixture.h"
 #include "PlotRender.h"
+#include "QtWaits.h"
 #include "TrendWindow.h"
 
 namespace {
+
+// For the window's work on pool threads: reading and writing files.
+constexpr int kWaitMs = static_cast<int>(kReplyWait.count());
 
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
@@ -94,14 +98,14 @@ protected:
     }
 
     // Lets the window take what was published and draw it.
-    static void Settle() {
+    static void Settle(trend::TrendWindow& window) {
+        ASSERT_TRUE(WaitProcessingEvents([&window] { return !window.RefreshPending(); }));
         QCoreApplication::processEvents();
-        QTest::qWait(120);
     }
 
     QImage Picture(trend::TrendWindow& window) {
         window.show();
-        Settle();
+        Settle(window);
         return window.View().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 
@@ -135,7 +139,7 @@ TEST_F(TrendWindowTest, ContinuousReadOfThePanelReachesTheTrendWithGaps) {
     panel->DeliverTimer(CReaduserDlg::kTimerId);
     const QString shownSigma = Shown(*panel, 1078);
     const QString shownIout = Shown(*panel, 1080);
-    Settle();
+    Settle(window);
 
     const trend::Session& session = feed.GetSession();
     for (const int code : {11, 19, 20}) {
@@ -222,12 +226,12 @@ TEST_F(TrendWindowTest, TheImageShowsTheLineWhereTheValuesAreAndAGapWhereReadsFa
     const double highest = axis->max();
     window.SetPaused(true);
     flow.Publish(Make(11, 60000, 5000.0));
-    Settle();
+    Settle(window);
     EXPECT_EQ(feed.GetSession().Find(11)->Size(), 61u);
     EXPECT_EQ(axis->max(), highest);
     EXPECT_EQ(Picture(window), image);
     window.SetPaused(false);
-    Settle();
+    Settle(window);
     EXPECT_GE(window.Chart().ValueAxisOf(*TraceOf(window.Chart(), 11))->max(), 5000.0);
 }
 
@@ -263,11 +267,11 @@ TEST_F(TrendWindowTest, CsvExportOfTheSessionByteForByte) {
     flow.Publish(Make(8, 1976, 45.8));
     flow.Publish(Make(11, 1976, 1236.0));
     flow.Publish(Make(19, 1976, 25.4));
-    Settle();
+    Settle(window);
     const QString path = dir.filePath("sessione.csv");
     QSignalSpy done(&window, &trend::TrendWindow::ExportFinished);
     window.ExportCsv(path);
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(kWaitMs));
     EXPECT_TRUE(done.first().first().toBool());
     EXPECT_EQ(FileBytes(path),
               "ora,Sigma_25_med [µS/cm],T [°C],H [ohm]\r\n"
@@ -277,7 +281,7 @@ TEST_F(TrendWindowTest, CsvExportOfTheSessionByteForByte) {
 
     // A folder that does not exist: the reason, nothing else written.
     window.ExportCsv(dir.filePath("manca/sessione.csv"));
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(kWaitMs));
     EXPECT_FALSE(done.last().first().toBool());
     EXPECT_TRUE(window.StatusText().contains("manca/sessione.csv"));
 }
@@ -289,14 +293,14 @@ TEST_F(TrendWindowTest, ImageExportsArePngAndSvgOfTheView) {
     for (int i = 0; i < 10; ++i) flow.Publish(Make(11, i * 1000, 100.0 + i));
     window.resize(800, 500);
     window.show();
-    Settle();
+    Settle(window);
     QSignalSpy done(&window, &trend::TrendWindow::ExportFinished);
     window.ExportImage(dir.filePath("vista.png"));
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(kWaitMs));
     const QImage png(dir.filePath("vista.png"));
     EXPECT_EQ(png.size(), window.View().viewport()->size());
     window.ExportImage(dir.filePath("vista.svg"));
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(kWaitMs));
     const std::string svg = FileBytes(dir.filePath("vista.svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("polyline"), std::string::npos);
@@ -333,7 +337,7 @@ TEST_F(TrendWindowTest, PastDataFilesArePlottedWithTheirProblemsNamed) {
 
     QSignalSpy loaded(&window, &trend::TrendWindow::FileLoaded);
     window.OpenDataFile(path);
-    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_TRUE(loaded.wait(kWaitMs));
     EXPECT_TRUE(loaded.first().first().toBool());
     EXPECT_TRUE(window.ShowingFile());
     EXPECT_TRUE(window.ProblemsText().contains("riga 22: ultima riga troncata"))
@@ -354,7 +358,7 @@ TEST_F(TrendWindowTest, PastDataFilesArePlottedWithTheirProblemsNamed) {
     // The file's samples export like the session's.
     QSignalSpy done(&window, &trend::TrendWindow::ExportFinished);
     window.ExportCsv(dir.filePath("file.csv"));
-    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(done.wait(kWaitMs));
     const std::string csv = FileBytes(dir.filePath("file.csv"));
     EXPECT_EQ(csv.substr(0, csv.find("\r\n")), "ora,Sigma_25_med [µS/cm],T [°C],H [ohm]");
     EXPECT_NE(csv.find("2020-06-05T09:03:10.000+00:00,,,\r\n"), std::string::npos);
@@ -363,14 +367,14 @@ TEST_F(TrendWindowTest, PastDataFilesArePlottedWithTheirProblemsNamed) {
     const QString other = dir.filePath("altro.csv");
     WriteBytes(other, "time,value\n2020-06-05 09:03:07,12.5\n");
     window.OpenDataFile(other);
-    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_TRUE(loaded.wait(kWaitMs));
     EXPECT_FALSE(loaded.last().first().toBool());
     EXPECT_TRUE(window.ProblemsText().contains("riga 1: non è l'intestazione"));
     EXPECT_EQ(TraceOf(window.Chart(), 11)->series->Size(), 0u);
 
     // A file that is not there.
     window.OpenDataFile(dir.filePath("manca.txt"));
-    ASSERT_TRUE(loaded.wait(5000));
+    ASSERT_TRUE(loaded.wait(kWaitMs));
     EXPECT_FALSE(loaded.last().first().toBool());
     EXPECT_TRUE(window.ProblemsText().contains("manca.txt"));
 
@@ -399,7 +403,7 @@ TEST_F(TrendWindowTest, KeepsUpWithATenThousandTickSeries) {
             {{8, status, h}, {11, status, sigma}, {19, status, temperature}});
         if (tick % 100 == 0) QCoreApplication::processEvents();
     }
-    Settle();
+    Settle(window);
     const trend::Session& session = feed.GetSession();
     EXPECT_EQ(session.Size(), 3u * kTicks);
     ASSERT_NE(session.Find(11), nullptr);
