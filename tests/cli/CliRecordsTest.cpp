@@ -470,6 +470,11 @@ TEST_F(CliRecordsTest, ControlBytesNeverBreakTheListNorComeInWithAnImport) {
 }
 
 TEST_F(CliRecordsTest, ABigImportTakesTheMemoryOfASmallOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine and adds its shadow:
+    // the resident size then measures the sanitizer, not the import.
+    GTEST_SKIP() << "memory is not measured under AddressSanitizer";
+#endif
     long small = 0;
     ASSERT_EQ(RunMeasured({"records", "import", kOlderFile}, small), 0);
     // 200 000 acquisitions, some 11 MB.
