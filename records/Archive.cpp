@@ -60,6 +60,15 @@ std::optional<int64_t> OptionalInteger(const QVariant& value) {
     return value.toLongLong();
 }
 
+// An archive made by a newer program: this one does not know its schema.
+QString NewerSchemaText(int version, int current) {
+    return QStringLiteral(
+               "archivio di una versione più recente del programma (schema %1, questo "
+               "programma conosce fino alla %2)")
+        .arg(version)
+        .arg(current);
+}
+
 // How long `records migrate` tries for the server's migration lock.
 constexpr int kMigrationLockWaitMs = 10000;
 
@@ -380,11 +389,7 @@ bool Archive::CheckSchema(QString& error) {
     const int version = query.next() && !query.value(0).isNull() ? query.value(0).toInt() : 0;
     const int current = m_server ? CurrentServerSchemaVersion() : CurrentSchemaVersion();
     if (version > current) {
-        error = QStringLiteral(
-                    "archivio di una versione più recente del programma (schema %1, questo "
-                    "programma conosce fino alla %2)")
-                    .arg(version)
-                    .arg(current);
+        error = NewerSchemaText(version, current);
         return false;
     }
     if (version == 0) {
@@ -511,11 +516,7 @@ bool Archive::Migrate(QString& error) {
     m_versionBefore = m_versionAfter = version;
     if (version > current) {
         Rollback();
-        error = QStringLiteral(
-                    "archivio di una versione più recente del programma (schema %1, questo "
-                    "programma conosce fino alla %2)")
-                    .arg(version)
-                    .arg(current);
+        error = NewerSchemaText(version, current);
         return false;
     }
     for (const Migration& migration : migrations) {
@@ -1082,8 +1083,8 @@ bool Archive::ReconcileInterrupted(const QString& station, QString& error, int* 
         q.setForwardOnly(true);
         // Running, or suspended by a panel that was closed: either was left
         // open by a process that may have died since.
-        q.prepare(QStringLiteral(
-            "SELECT id FROM series WHERE (state = ? OR state = ?) AND station = ?"));
+        q.prepare(
+            QStringLiteral("SELECT id FROM series WHERE (state = ? OR state = ?) AND station = ?"));
         q.addBindValue(SeriesState::kRunning);
         q.addBindValue(SeriesState::kSuspended);
         q.addBindValue(station);
@@ -1157,8 +1158,7 @@ bool Archive::ReconcileSeries(const QString& id, const QString& dataFilePath, bo
     end.statistics = statistics;
     end.verdict = Judge(statistics, series.start.criteria);
     // It did not run to its end: whatever its figures, it is INTERROTTA.
-    MarkInterrupted(end.verdict,
-                    static_cast<int64_t>(series.acquisitions.size() + missing.size()),
+    MarkInterrupted(end.verdict, static_cast<int64_t>(series.acquisitions.size() + missing.size()),
                     series.start.planned);
     const AcquisitionRecord* last = !missing.empty()               ? &missing.back()
                                     : !series.acquisitions.empty() ? &series.acquisitions.back()

@@ -120,14 +120,7 @@ protected:
         const int timeoutMs = SerialLink.readTimeoutMs;
         SerialLink = SerialLinkState{};
         SerialLink.readTimeoutMs = timeoutMs;
-        meter = std::make_unique<PtyMeter>();
-        ASSERT_TRUE(meter->Ok()) << meter->Error();
-        {
-            auto lock = meter->Lock();
-            MeterModel::Solution solution;
-            solution.noise = false;
-            meter->Model().SetSolution(solution);
-        }
+        StartQuietMeter();
         Connect();
     }
     // The meter answers `frames` requests, then nothing.

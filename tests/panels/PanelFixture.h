@@ -41,15 +41,17 @@ protected:
         ReleasePort();
         SerialLink = SerialLinkState{};
         SerialLink.readTimeoutMs = kPanelTimeoutMs;
+        StartQuietMeter();
+    }
+
+    // A new simulated meter giving exact values: no drift, no noise.
+    void StartQuietMeter() {
         meter = std::make_unique<PtyMeter>();
         ASSERT_TRUE(meter->Ok()) << meter->Error();
-        {
-            // Exact values: no drift, no noise.
-            auto lock = meter->Lock();
-            MeterModel::Solution solution;
-            solution.noise = false;
-            meter->Model().SetSolution(solution);
-        }
+        auto lock = meter->Lock();
+        MeterModel::Solution solution;
+        solution.noise = false;
+        meter->Model().SetSolution(solution);
     }
     void TearDown() override {
         ReleasePort();
