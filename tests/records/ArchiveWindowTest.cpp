@@ -175,16 +175,19 @@ TEST_F(ArchiveWindowTest, ExportRefusesSpecialFilesAndSeriesThatDoNotAddUp) {
     window.SelectRow(1);
     const QString fifo = dir.filePath(QStringLiteral("pipe.pdf"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
-    for (const bool certificate : {false, true}) {
+    // Both exports onto `path`: each refused with one error box saying `why`.
+    const auto refused = [&](const QString& path, const QString& why, bool certificate) {
         SCOPED_TRACE(certificate ? "certificate" : "data file");
         prompter.boxes.clear();
-        prompter.answers.push_back(fifo);
+        prompter.answers.push_back(path);
         certificate ? window.ExportSelectedCertificate() : window.ExportSelectedData();
         WaitIdle(window);
         ASSERT_EQ(prompter.boxes.size(), 1u);
-        EXPECT_TRUE(prompter.boxes[0].text.contains(QStringLiteral("non è un file normale")))
-            << prompter.boxes[0].text.toStdString();
+        EXPECT_TRUE(prompter.boxes[0].text.contains(why)) << prompter.boxes[0].text.toStdString();
         EXPECT_EQ(prompter.boxes[0].icon, MsgIcon::Error);
+    };
+    for (const bool certificate : {false, true}) {
+        refused(fifo, QStringLiteral("non è un file normale"), certificate);
         struct stat status {};
         ASSERT_EQ(stat(QFile::encodeName(fifo).constData(), &status), 0);
         EXPECT_TRUE(S_ISFIFO(status.st_mode));
@@ -200,14 +203,7 @@ TEST_F(ArchiveWindowTest, ExportRefusesSpecialFilesAndSeriesThatDoNotAddUp) {
     }
     const QString exported = dir.filePath(QStringLiteral("corto.txt"));
     for (const bool certificate : {false, true}) {
-        SCOPED_TRACE(certificate ? "certificate" : "data file");
-        prompter.boxes.clear();
-        prompter.answers.push_back(exported);
-        certificate ? window.ExportSelectedCertificate() : window.ExportSelectedData();
-        WaitIdle(window);
-        ASSERT_EQ(prompter.boxes.size(), 1u);
-        EXPECT_TRUE(prompter.boxes[0].text.contains(QStringLiteral("non è integra")))
-            << prompter.boxes[0].text.toStdString();
+        refused(exported, QStringLiteral("non è integra"), certificate);
         EXPECT_FALSE(QFile::exists(exported));
     }
     EXPECT_EQ(prompter.saveDialogs, 2);  // no file asked for a series not exported
