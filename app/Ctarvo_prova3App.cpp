@@ -13,9 +13,9 @@
 #include "Images.h"
 #include "RecentFileList.h"
 #include "SerialLink.h"
-#include "SerialPorts.h"
 #include "SeriesRecorder.h"
 #include "ServerSender.h"
+#include "StoredPortTable.h"
 #include "Strings.h"
 
 const char* const Ctarvo_prova3App::kSettingsApplication = kSettingsApplicationKey;
@@ -48,9 +48,8 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
 
     // The settings store holds the recent-file list and the groups of the
     // tools: "Porte" for the COM table and the last connection
-    // (ports/SerialPorts.h), "Criteri" for the acceptance criteria.
-    m_settings = std::make_unique<QSettings>(QString::fromUtf8(kSettingsCompanyKey),
-                                             QString::fromLatin1(kSettingsApplication));
+    // (ports/StoredPortTable.h), "Criteri" for the acceptance criteria.
+    m_settings = OpenSettingsStore();
     m_recentFiles = std::make_unique<RecentFileList>(*m_settings, kRecentFileCount);
 
     m_archiveWriter = std::make_unique<ArchiveWriter>(Archive::DefaultPath());
@@ -71,7 +70,7 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     // (COM1 and 115200 baud the first time), with the COM names of the table;
     // --port mappings stand above them for this run.
     {
-        SerialPorts ports;
+        StoredPortTable ports;
         ports.Refresh();
         ports.Apply(SerialLink.portMap);
         SerialLink.portChoice = ports.Last().portChoice;

@@ -7,8 +7,8 @@
 #include "Archive.h"
 #include "ArchiveConnection.h"
 #include "Commands.h"
-#include "SerialPorts.h"
 #include "ServerSender.h"
+#include "StoredPortTable.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "CommandSet.h"
 #include "DeviceAccess.h"
 #include "PanelRows.h"
-#include "SerialPorts.h"
+#include "StoredPortTable.h"
 
 namespace {
 
@@ -191,7 +191,7 @@ int RunIout(const CliArguments& args) {
 // absent), state, description, serial number, by-id path. A --port mapping
 // stands for the table's entry of its COM name in this run.
 int RunPorts(const CliArguments& args) {
-    SerialPorts ports;
+    StoredPortTable ports;
     ports.Refresh();
     std::map<int, std::string> lines;
     for (const PortRow& row : ports.Rows()) {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "SerialPorts.h"
+#include "StoredPortTable.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ bool ConnectLink(const CliArguments& args) {
     int portChoice = args.portChoice >= 0 ? args.portChoice : 0;
     if (args.device.empty()) {
         // COMn names what the COM table gives it, as in the serial panel.
-        SerialPorts ports;
+        StoredPortTable ports;
         ports.Refresh();
         ports.Apply(SerialLink.portMap);
     } else {

@@ -6,7 +6,7 @@
 #include "PortMap.h"
 #include "PortWidgets.h"
 #include "SerialLink.h"
-#include "SerialPorts.h"
+#include "StoredPortTable.h"
 #include "Templates.h"
 
 namespace {
@@ -82,7 +82,7 @@ bool CImposta_Param_ComDlg::OnInitDialog() {
     const bool connected = SerialLink.connected == 1;
     EnableConnectButtons(!connected, connected);
 
-    m_ports = std::make_unique<SerialPorts>();
+    m_ports = std::make_unique<StoredPortTable>();
     if (auto* list = Item<QComboBox>(kPortList))
         connect(list, &QComboBox::currentIndexChanged, this, [this] { ShowSelectedPort(); });
     RefreshPorts();

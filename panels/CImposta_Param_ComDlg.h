@@ -11,7 +11,7 @@
 #include "Dialog.h"
 #include "SerialLink.h"
 
-class SerialPorts;
+class StoredPortTable;
 
 class CImposta_Param_ComDlg : public Dialog, public ConnectionOwner {
 public:
@@ -46,7 +46,7 @@ private:
     void AlertIfAbsent();
     void SetPortAlert(int choice);
 
-    std::unique_ptr<SerialPorts> m_ports;
+    std::unique_ptr<StoredPortTable> m_ports;
     int m_alertChoice = -1;
 
     // Texts of the two lists; the connection takes the selected positions

@@ -9,8 +9,8 @@
 
 #include "AcceptancePanelRecords.h"
 #include "AcceptanceTest.h"
-#include "Conventions.h"
 #include "Fonts.h"
+#include "PanelExchanges.h"
 #include "SeriesProgress.h"
 #include "Templates.h"
 

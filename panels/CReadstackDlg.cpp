@@ -1,7 +1,7 @@
 #include "CReadstackDlg.h"
 
-#include "Conventions.h"
 #include "Fonts.h"
+#include "PanelExchanges.h"
 #include "PanelRows.h"
 #include "Templates.h"
 

@@ -1,7 +1,7 @@
 #include "CReaduserDlg.h"
 
-#include "Conventions.h"
 #include "Fonts.h"
+#include "PanelExchanges.h"
 #include "PanelRows.h"
 #include "Templates.h"
 

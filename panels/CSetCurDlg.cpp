@@ -1,7 +1,7 @@
 #include "CSetCurDlg.h"
 
-#include "Conventions.h"
 #include "Fonts.h"
+#include "PanelExchanges.h"
 #include "PanelRows.h"
 #include "SerialLink.h"
 #include "Templates.h"

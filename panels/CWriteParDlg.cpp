@@ -1,8 +1,8 @@
 #include "CWriteParDlg.h"
 
-#include "Conventions.h"
 #include "Flow.h"
 #include "Fonts.h"
+#include "PanelExchanges.h"
 #include "SerialLink.h"
 #include "Templates.h"
 

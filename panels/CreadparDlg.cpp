@@ -3,8 +3,8 @@
 #include <array>
 #include <iterator>
 
-#include "Conventions.h"
 #include "Fonts.h"
+#include "PanelExchanges.h"
 #include "PanelRows.h"
 #include "Templates.h"
 

@@ -11,7 +11,7 @@
 #include "PortAccess.h"
 #include "PortMap.h"
 #include "SerialLink.h"
-#include "SerialPorts.h"
+#include "StoredPortTable.h"
 #include "Templates.h"
 
 namespace {
@@ -96,7 +96,7 @@ CPorteSerialiDlg::~CPorteSerialiDlg() = default;
 
 bool CPorteSerialiDlg::OnInitDialog() {
     Dialog::OnInitDialog();
-    m_ports = std::make_unique<SerialPorts>();
+    m_ports = std::make_unique<StoredPortTable>();
     Refresh(true);
     SetTimer(kPollTimer, kPollMs);
     return true;

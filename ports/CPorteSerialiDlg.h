@@ -8,7 +8,7 @@
 #include "Dialog.h"
 
 class QTableWidget;
-class SerialPorts;
+class StoredPortTable;
 
 class CPorteSerialiDlg : public Dialog {
 public:
@@ -34,6 +34,6 @@ private:
     void OnForget();
     void AfterChange();
 
-    std::unique_ptr<SerialPorts> m_ports;
+    std::unique_ptr<StoredPortTable> m_ports;
     QTableWidget* m_table = nullptr;
 };

@@ -1,7 +1,7 @@
 // The COM table: which COM name each serial device gets, kept between runs so
 // that the same adapter always has the same name, whatever device number the
 // system gives it this time. Qt-free: the settings store and the discovery
-// hand it plain data (PortStore.h, Discovery.h).
+// hand it plain data (StoredPortTable.h, Discovery.h).
 //
 // Rules:
 // - An on-board port /dev/ttyS(n-1) that is present is COMn; it is never

@@ -249,7 +249,7 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
     // appears and grows while it runs.
     ArchiveTarget target;
     QString problem;
-    const std::unique_ptr<QSettings> settings = ProgramSettings();
+    const std::unique_ptr<QSettings> settings = OpenSettingsStore();
     if (ChooseArchiveTarget(QString(), settings.get(), target, problem) &&
         !target.server.isEmpty()) {
         auto server = std::make_shared<ServerAddress>();

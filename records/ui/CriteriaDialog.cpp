@@ -10,12 +10,6 @@
 
 #include "Prompter.h"
 #include "SeriesRecorder.h"
-#include "Strings.h"
-
-std::unique_ptr<QSettings> ProgramSettings() {
-    return std::make_unique<QSettings>(QString::fromUtf8(kSettingsCompanyKey),
-                                       QString::fromLatin1(kSettingsApplicationKey));
-}
 
 CriteriaDialog::CriteriaDialog(const CriteriaTexts& texts, Prompter& prompter, QWidget* parent)
     : QDialog(parent), m_prompter(prompter) {
@@ -72,7 +66,7 @@ void CriteriaDialog::accept() {
 }
 
 bool EditCriteria(Prompter& prompter, QWidget* parent) {
-    const std::unique_ptr<QSettings> settings = ProgramSettings();
+    const std::unique_ptr<QSettings> settings = OpenSettingsStore();
     CriteriaDialog dialog(LoadCriteriaTexts(*settings), prompter, parent);
     if (dialog.exec() != QDialog::Accepted) return false;
     SaveCriteriaTexts(*settings, dialog.Texts());
@@ -82,7 +76,7 @@ bool EditCriteria(Prompter& prompter, QWidget* parent) {
 }
 
 Criteria SavedCriteria() {
-    const std::unique_ptr<QSettings> settings = ProgramSettings();
+    const std::unique_ptr<QSettings> settings = OpenSettingsStore();
     Criteria criteria;
     QString error;
     CriteriaFromTexts(LoadCriteriaTexts(*settings), criteria, error);  // a bad file: none

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CriteriaSettings.h"
+#include "SettingsStore.h"
 
 class Prompter;
 class QLineEdit;
@@ -18,10 +19,6 @@ constexpr int kVerdictTextId = 1322;        // why the outcome, under the end bo
 constexpr int kCriteriaFieldIds[] = {1323, 1324, 1325, 1326, 1327, 1328};
 constexpr int kOutcomeWordId = 1329;  // the outcome's word, large and coloured
 constexpr int kSeriesNameId = 1345;   // which series the outcome belongs to
-
-// The program's one settings store (the file the desktop program and
-// tarvo_cli share).
-std::unique_ptr<QSettings> ProgramSettings();
 
 class CriteriaDialog : public QDialog {
 public:

@@ -297,10 +297,10 @@ TEST_F(MemoryRecordsTest, CriteriaWindowChecksItsFieldsAndKeepsThemInTheSettings
     }
     // Kept in the program's settings, group "Criteri", and read back.
     {
-        const auto settings = ProgramSettings();
+        const auto settings = OpenSettingsStore();
         SaveCriteriaTexts(*settings, texts("1413", "2,5", "", "20", "30", "0"));
     }
-    const auto settings = ProgramSettings();
+    const auto settings = OpenSettingsStore();
     EXPECT_EQ(settings->value(QStringLiteral("Criteri/riferimento")).toString(), "1413");
     const Criteria saved = SavedCriteria();
     EXPECT_EQ(saved.reference, 1413.0);

@@ -32,7 +32,7 @@ TEST_F(PortsTest, AdaptersGetStableComNamesAcrossReplugAndRestart) {
     const std::string file = SettingsFile();
     EXPECT_NE(file.find("seriale=A10K3XYZ"), std::string::npos) << file;
     EXPECT_NE(file.find("com=COM4"), std::string::npos) << file;
-    SerialPorts restarted;
+    StoredPortTable restarted;
     EXPECT_EQ(restarted.Table().Entries().size(), 2u);
     EXPECT_TRUE(restarted.Warnings().empty());
 }
@@ -40,7 +40,7 @@ TEST_F(PortsTest, AdaptersGetStableComNamesAcrossReplugAndRestart) {
 TEST_F(PortsTest, AdapterWithoutSerialNumberAndCdcAcmDeviceAreRecognisedByTheirLinks) {
     const std::string plain = bed.Plug(kNoSerial, "ttyUSB0", "1-2");
     bed.Plug(kArduino, "ttyACM0", "1-5");
-    SerialPorts ports;
+    StoredPortTable ports;
     ports.Refresh();
     ASSERT_EQ(ports.Table().Entries().size(), 2u);
     // ttyACM0 sorts before ttyUSB0.

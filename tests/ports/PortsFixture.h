@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "SerialLink.h"
-#include "SerialPorts.h"
+#include "StoredPortTable.h"
 #include "Testbed.h"
 #include "Waits.h"
 
@@ -55,7 +55,7 @@ protected:
 
     // The row of COM`number` after a fresh look at the devices.
     static std::optional<PortRow> RowOf(int number) {
-        SerialPorts ports;
+        StoredPortTable ports;
         ports.Refresh();
         return ports.Table().Row(number);
     }

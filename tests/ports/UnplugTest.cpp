@@ -41,7 +41,7 @@ std::string DescriptorTarget(int fd) {
 }
 
 // Connects COM3 as the serial panel does: the table first, then Connetti!.
-void ConnectCom3(SerialPorts& ports, Owner& owner) {
+void ConnectCom3(StoredPortTable& ports, Owner& owner) {
     ports.Refresh();
     ports.Apply(SerialLink.portMap);
     ConnectPort(owner);
@@ -52,7 +52,7 @@ void ConnectCom3(SerialPorts& ports, Owner& owner) {
 TEST_F(PortsTest, UnpluggedAdapterFailsFastGivesTheLineUpAndIsReachedAgainOnReplug) {
     const std::string adapter = bed.Plug(kFtdi, "ttyUSB0", "1-2");
     bed.AnswerAsMeter("ttyUSB0");
-    SerialPorts ports;
+    StoredPortTable ports;
     Owner owner(2, 1);  // COM3, 115200
     ConnectCom3(ports, owner);
     ASSERT_EQ(SerialLink.connected, 1) << (owner.messages.empty() ? "" : owner.messages[0]);

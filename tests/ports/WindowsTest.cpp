@@ -152,7 +152,7 @@ TEST_F(PortsTest, PortTableWindowListsMovesAndForgetsAndFollowsUnplugging) {
     EXPECT_EQ(prompter.questions, 2);
     EXPECT_EQ(Column(table, CPorteSerialiDlg::kName), (std::vector<std::string>{"COM3"}));
     EXPECT_EQ(window.SelectedNumber(), 0);
-    EXPECT_EQ(SerialPorts().Table().Entries().size(), 1u) << "stored";
+    EXPECT_EQ(StoredPortTable().Table().Entries().size(), 1u) << "stored";
 }
 
 TEST_F(PortsTest, PortInUseStaysAndTheRememberedPortFollowsAMove) {
@@ -199,7 +199,7 @@ TEST_F(PortsTest, PortInUseStaysAndTheRememberedPortFollowsAMove) {
 TEST_F(PortsTest, PortOptionMappingsAndRememberedAdaptersAreToldApart) {
     const std::string adapter = bed.Plug(kFtdi, "ttyUSB0", "1-2");
     {
-        SerialPorts ports;  // COM3 is remembered for the FTDI adapter
+        StoredPortTable ports;  // COM3 is remembered for the FTDI adapter
         ports.Refresh();
     }
     bed.Unplug(adapter, "ttyUSB0");

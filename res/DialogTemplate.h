@@ -1,5 +1,6 @@
 // Dialog templates as data: caption, size and controls in dialog units, the
-// way the panels are described. Qt-free so that res/ can hold them as tables.
+// way the panels are described. Qt-free: res/ holds the templates as tables
+// and the framework builds windows from them.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "Conventions.h"
+#include "PanelExchanges.h"
 
 #include "CommandEvent.h"
 #include "Flow.h"

@@ -9,20 +9,18 @@
 #include <vector>
 
 #include "PortTable.h"
+#include "SettingsStore.h"
 
 class PortMap;
 class QSettings;
 
-// The application's settings store (group "Porte" holds the COM table).
-std::unique_ptr<QSettings> OpenSettingsStore();
-
-class SerialPorts {
+class StoredPortTable {
 public:
     // Reads the table from the settings store. Entries that are not valid
     // are left out, each with a warning on stderr; a store that is damaged is
     // reported there too, taken as far as it reads, and never written.
-    SerialPorts();
-    ~SerialPorts();
+    StoredPortTable();
+    ~StoredPortTable();
 
     // Looks at the devices present and updates the table, storing it when a
     // device was seen for the first time. Returns true when the rows changed

@@ -1,4 +1,4 @@
-#include "SerialPorts.h"
+#include "StoredPortTable.h"
 
 #include <errno.h>
 
@@ -43,12 +43,7 @@ bool SameRows(const std::vector<PortRow>& a, const std::vector<PortRow>& b) {
 
 }  // namespace
 
-std::unique_ptr<QSettings> OpenSettingsStore() {
-    return std::make_unique<QSettings>(QString::fromUtf8(kSettingsCompanyKey),
-                                       QString::fromLatin1(kSettingsApplicationKey));
-}
-
-SerialPorts::SerialPorts() : m_settings(OpenSettingsStore()) {
+StoredPortTable::StoredPortTable() : m_settings(OpenSettingsStore()) {
     CheckStore(false);
     std::vector<StoredGroup> groups;
     std::map<std::string, std::string> top;
@@ -70,9 +65,9 @@ SerialPorts::SerialPorts() : m_settings(OpenSettingsStore()) {
     for (const std::string& warning : m_warnings) Warn(warning);
 }
 
-SerialPorts::~SerialPorts() = default;
+StoredPortTable::~StoredPortTable() = default;
 
-void SerialPorts::CheckStore(bool writing) {
+void StoredPortTable::CheckStore(bool writing) {
     const std::string file = m_settings->fileName().toStdString();
     std::string problem;
     switch (m_settings->status()) {
@@ -96,7 +91,7 @@ void SerialPorts::CheckStore(bool writing) {
     m_storeProblem = problem;
 }
 
-void SerialPorts::Save() {
+void StoredPortTable::Save() {
     if (m_damaged) return;
     m_settings->beginGroup(QString::fromLatin1(kGroup));
     const std::vector<std::string>& leftOut = m_table.LeftOut();
@@ -116,7 +111,7 @@ void SerialPorts::Save() {
     CheckStore(true);
 }
 
-bool SerialPorts::Refresh() {
+bool StoredPortTable::Refresh() {
     std::vector<std::string> notes;
     if (m_table.Update(DiscoverSerialDevices(), notes)) Save();
     for (const std::string& note : notes) Warn(note);
@@ -127,7 +122,7 @@ bool SerialPorts::Refresh() {
     return changed;
 }
 
-bool SerialPorts::Move(int from, int to, std::string& error) {
+bool StoredPortTable::Move(int from, int to, std::string& error) {
     if (!m_table.Move(from, to, error)) return false;
     Save();
     m_lastRows = m_table.Rows();
@@ -136,14 +131,14 @@ bool SerialPorts::Move(int from, int to, std::string& error) {
     return true;
 }
 
-bool SerialPorts::Forget(int number, std::string& error) {
+bool StoredPortTable::Forget(int number, std::string& error) {
     if (!m_table.Forget(number, error)) return false;
     Save();
     m_lastRows = m_table.Rows();
     return true;
 }
 
-void SerialPorts::RememberConnection(int portChoice, int baudChoice) {
+void StoredPortTable::RememberConnection(int portChoice, int baudChoice) {
     const std::string port = PortMap::ComName(portChoice);
     if (port.empty() || baudChoice < 0 || baudChoice > 1) return;
     m_last.portChoice = portChoice;
