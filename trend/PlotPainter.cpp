@@ -122,7 +122,10 @@ void DrawFigure(QPainter& painter, const QRectF& area, const Figure& figure) {
         top += std::min(used.height(), room.height()) + line * 0.4;
     }
     const double tickLength = line * 0.3;
-    const double bottom = area.bottom() - tickLength - line * 2.4;
+    // The time labels begin half a line under the frame, where the lowest
+    // value label ends.
+    const double labelDrop = std::max(tickLength, line * 0.5);
+    const double bottom = area.bottom() - labelDrop - line * 2.4;
     const double headingHeight = line * 1.15;
     const double headingGap = line * 0.6;  // the top value label sits half a line over the frame
     const double panelGap = line * 0.5;
@@ -298,10 +301,10 @@ void DrawFigure(QPainter& painter, const QRectF& area, const Figure& figure) {
         const double width = metrics.horizontalAdvance(text);
         const double textLeft =
             std::clamp(x - width / 2, area.left(), std::max(area.left(), area.right() - width));
-        painter.drawText(QRectF(textLeft, last.bottom() + tickLength, width + 1, line * 1.2),
+        painter.drawText(QRectF(textLeft, last.bottom() + labelDrop, width + 1, line * 1.2),
                          Qt::AlignLeft | Qt::AlignVCenter, text);
     }
-    const QRectF axisTitle(last.left(), last.bottom() + tickLength + line * 1.2, last.width(),
+    const QRectF axisTitle(last.left(), last.bottom() + labelDrop + line * 1.2, last.width(),
                            line * 1.2);
     const QString title = TimeAxisTitle(t0, t1, timeFormat.startsWith(QLatin1String("dd/MM")));
     painter.drawText(axisTitle, Qt::AlignHCenter | Qt::AlignVCenter, title);
