@@ -168,7 +168,7 @@ void DrawFigure(QPainter& painter, const QRectF& area, const Figure& figure) {
                 }
             }
         }
-        const int most = std::clamp(static_cast<int>(height / (line * 2.2)), 1, 8);
+        const int most = std::clamp(static_cast<int>(height / (line * 1.5)), 1, 8);
         layout.ticks = ValueTicks(low, high, most);
         if (panel.valueRange) {
             // The range asked for, with the round values within it.

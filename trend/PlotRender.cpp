@@ -82,7 +82,7 @@ plot::Figure ChartFigure(const TrendChart& chart) {
         figure.panels[panel].curves.push_back(curve);
     }
     // The main quantity gets the most room.
-    if (figure.panels.size() > 2) figure.panels.front().weight = 1.5;
+    if (figure.panels.size() > 2) figure.panels.front().weight = 2;
     if (!chart.Autoscale()) figure.timeRange = {{chart.TimeMin(), chart.TimeMax()}};
     return figure;
 }
