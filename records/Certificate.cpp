@@ -215,13 +215,19 @@ namespace {
 
 // A piece of the certificate laid out before painting: its height on the
 // page, and how to paint it into the rectangle it is given. A stretching
-// piece (the plot) takes the room left on its page down to `minimum`, less
-// the pieces after it that should stay on the same page (`keep`).
+// piece (the plot) takes the room left on its page, at least `minimum` and
+// at most `height`, leaving room for the pieces after it.
 struct Piece {
     double height = 0;
     std::function<void(QPainter&, const QRectF&)> paint;
     bool stretch = false;
     double minimum = 0;
+};
+
+// Where a piece goes on its page.
+struct Placed {
+    std::size_t piece;
+    QRectF rect;
 };
 
 // Text wrapped at word boundaries, or anywhere in a word longer than the
@@ -241,6 +247,326 @@ double TextHeight(QPainter& painter, const QFont& font, double width, const QStr
     return std::max(used.height(), QFontMetricsF(font, painter.device()).height());
 }
 
+struct Fonts {
+    Fonts() {
+        body = QFont(QStringLiteral("Liberation Sans"));
+        body.setPointSizeF(9.5);
+        bold = body;
+        bold.setBold(true);
+        title = bold;
+        title.setPointSizeF(16);
+        company = bold;
+        company.setPointSizeF(12);
+        small = body;
+        small.setPointSizeF(8);
+        mono = QFont(QStringLiteral("Liberation Mono"));
+        mono.setStyleHint(QFont::Monospace);
+        mono.setPointSizeF(body.pointSizeF());
+    }
+    QFont body, bold, title, company, small, mono;
+};
+
+// The certificate's pieces in reading order, measured with the PDF's
+// painter, then placed on as many pages as they need.
+class Layout {
+public:
+    Layout(QPainter& painter, const Fonts& fonts, double width, double mm)
+        : m_painter(painter),
+          m_fonts(fonts),
+          m_width(width),
+          m_mm(mm),
+          m_line(QFontMetricsF(fonts.body, painter.device()).height() * 1.15),
+          m_gap(m_line * 0.15) {}
+
+    void AddTitle();
+    void AddLines(const StoredSeries& series);
+    void AddStatistics(const StoredSeries& series);
+    void AddPlot(const StoredSeries& series);
+    void AddSignatures(const StoredSeries& series, const CertificateHeading& heading);
+
+    // The pieces of each page, between `top` and `bottom`.
+    std::vector<std::vector<Placed>> Paginate(double left, double top, double bottom) const;
+    void Paint(const Placed& placed) const {
+        m_painter.save();
+        m_pieces[placed.piece].paint(m_painter, placed.rect);
+        m_painter.restore();
+    }
+
+private:
+    double Height(const QFont& font, double width, const QString& text) const {
+        return TextHeight(m_painter, font, width, text);
+    }
+    // One row of the statistics table: cells wrapped within their columns.
+    void AddTableRow(const std::vector<QString>& cells, const QFont& font, bool rule);
+
+    QPainter& m_painter;
+    const Fonts m_fonts;
+    const double m_width, m_mm, m_line, m_gap;
+    std::vector<Piece> m_pieces;
+};
+
+void Layout::AddTitle() {
+    const QFont font = m_fonts.title;
+    m_pieces.push_back({QFontMetricsF(font, m_painter.device()).height() * 1.4,
+                        [font](QPainter& p, const QRectF& r) {
+                            p.setFont(font);
+                            p.drawText(r, Qt::AlignLeft | Qt::AlignTop,
+                                       QStringLiteral("Certificato di collaudo del conducimetro"));
+                        }});
+}
+
+// Label and value, each wrapped within its column; the hash in a fixed-width
+// font, set smaller until it fits one line, down to 7 pt, wrapped beyond.
+void Layout::AddLines(const StoredSeries& series) {
+    const double labelWidth = m_width * 0.34;
+    const double valueWidth = m_width - labelWidth;
+    const double labelRoom = labelWidth - 2 * m_mm;
+    for (const CertificateLine& item : CertificateLines(series)) {
+        const bool verdict = item.label == QStringLiteral("Esito");
+        const bool hash = item.label == QStringLiteral("SHA-256 del file dei dati") &&
+                          item.value != QStringLiteral("—");
+        const QFont labelFont = verdict ? m_fonts.bold : m_fonts.body;
+        QFont valueFont = verdict ? m_fonts.bold : m_fonts.body;
+        if (hash) {
+            valueFont = m_fonts.mono;
+            while (valueFont.pointSizeF() > 7 &&
+                   QFontMetricsF(valueFont, m_painter.device()).horizontalAdvance(item.value) >
+                       valueWidth)
+                valueFont.setPointSizeF(valueFont.pointSizeF() - 0.25);
+        }
+        const double height = std::max(Height(labelFont, labelRoom, item.label),
+                                       Height(valueFont, valueWidth, item.value));
+        m_pieces.push_back({height + m_gap, [=](QPainter& p, const QRectF& r) {
+                                p.setFont(labelFont);
+                                p.drawText(QRectF(r.left(), r.top(), labelRoom, r.height()),
+                                           item.label, Wrapping());
+                                p.setFont(valueFont);
+                                p.drawText(
+                                    QRectF(r.left() + labelWidth, r.top(), valueWidth, r.height()),
+                                    item.value, Wrapping());
+                            }});
+    }
+}
+
+void Layout::AddTableRow(const std::vector<QString>& cells, const QFont& font, bool rule) {
+    static const double kColumns[] = {0.0, 0.19, 0.25, 0.35, 0.48, 0.60, 0.72, 0.84, 1.0};
+    const double width = m_width;
+    const double pad = 1.5 * m_mm;
+    const double gap = m_gap;
+    double height = 0;
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        height =
+            std::max(height, Height(font, (kColumns[c + 1] - kColumns[c]) * width - pad, cells[c]));
+    m_pieces.push_back({height + gap * 2, [=](QPainter& p, const QRectF& r) {
+                            p.setFont(font);
+                            for (std::size_t c = 0; c < cells.size(); ++c)
+                                p.drawText(QRectF(r.left() + kColumns[c] * width, r.top(),
+                                                  (kColumns[c + 1] - kColumns[c]) * width - pad,
+                                                  r.height()),
+                                           cells[c], Wrapping());
+                            if (rule)
+                                p.drawLine(QPointF(r.left(), r.bottom() - gap),
+                                           QPointF(r.right(), r.bottom() - gap));
+                        }});
+}
+
+// Figures with the units of the quantity table; the drift only over at
+// least an hour of valid readings, and the rule when it is left out.
+void Layout::AddStatistics(const StoredSeries& series) {
+    const QFont bold = m_fonts.bold;
+    m_pieces.push_back({m_line * 1.6, [bold](QPainter& p, const QRectF& r) {
+                            p.setFont(bold);
+                            p.drawText(r, Qt::AlignLeft | Qt::AlignBottom,
+                                       QStringLiteral("Statistiche"));
+                        }});
+    AddTableRow({QStringLiteral("Grandezza"), QStringLiteral("n"), QStringLiteral("non riuscite"),
+                 QStringLiteral("media"), QStringLiteral("dev. std."), QStringLiteral("min"),
+                 QStringLiteral("max"), QStringLiteral("deriva")},
+                bold, true);
+    int64_t shortestSpan = -1;
+    for (int q = 0; q < kQuantityCount; ++q) {
+        const Quantity quantity = static_cast<Quantity>(q);
+        const QuantityStatistics& s = series.statistics[q];
+        const QString unit = UnitOf(quantity);
+        const QString withUnit = unit.isEmpty() ? QString() : QStringLiteral(" ") + unit;
+        const int64_t span = ValidSpanSeconds(series, quantity);
+        QString drift = QStringLiteral("—");
+        if (span >= kDriftMinimumSeconds && s.driftPerHour)
+            drift = Q(FormatFigure(s.driftPerHour)) + withUnit + QStringLiteral("/h");
+        else if (s.count >= 2 && (shortestSpan < 0 || span < shortestSpan))
+            shortestSpan = span;
+        auto figure = [&](std::optional<double> value) {
+            return value ? Q(FormatFigure(value)) + withUnit : QStringLiteral("—");
+        };
+        AddTableRow(
+            {QString::fromUtf8(QuantityName(quantity)) +
+                 (unit.isEmpty() ? QString() : QStringLiteral(" (") + unit + QLatin1Char(')')),
+             QString::number(s.count), QString::number(s.failed), figure(s.mean),
+             figure(s.standardDeviation), figure(s.minimum), figure(s.maximum), drift},
+            m_fonts.body, false);
+    }
+    if (shortestSpan >= 0) {
+        const QString rule =
+            QStringLiteral(
+                "Deriva (pendenza della retta dei minimi quadrati, per ora) indicata "
+                "solo quando le letture valide coprono almeno %1: qui coprono %2.")
+                .arg(DurationText(kDriftMinimumSeconds), DurationText(shortestSpan));
+        const QFont small = m_fonts.small;
+        m_pieces.push_back(
+            {Height(small, m_width, rule) + m_gap * 2, [small, rule](QPainter& p, const QRectF& r) {
+                 p.setFont(small);
+                 p.drawText(r, rule, Wrapping());
+             }});
+    }
+    m_pieces.push_back({m_line * 0.6, [](QPainter&, const QRectF&) {}});
+}
+
+// The plot takes the room left on the page, at least 60 mm, else 110 mm of
+// the next page.
+void Layout::AddPlot(const StoredSeries& series) {
+    Piece piece;
+    piece.height = 110 * m_mm;
+    piece.minimum = 60 * m_mm;
+    piece.stretch = true;
+    const QFont small = m_fonts.small;
+    const double line = m_line;
+    piece.paint = [&series, small, line](QPainter& p, const QRectF& r) {
+        p.setFont(small);
+        DrawSeriesPlot(p, r.adjusted(0, line * 0.3, 0, -line * 0.6), series);
+    };
+    m_pieces.push_back(piece);
+}
+
+// Place and date, and the operator's and the quality manager's signature
+// lines side by side, kept together.
+void Layout::AddSignatures(const StoredSeries& series, const CertificateHeading& heading) {
+    const QString operatorName = series.start.operatorName;
+    const QString date = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+    const QString placeAndDate =
+        heading.place.isEmpty() ? QStringLiteral("Data: ") + date
+                                : QStringLiteral("Luogo e data: %1, %2").arg(heading.place, date);
+    const double width = m_width;
+    const double line = m_line;
+    const double columnGap = 10 * m_mm;
+    const double half = (width - columnGap) / 2;
+    const QFont body = m_fonts.body;
+    const QFont small = m_fonts.small;
+    const double placeHeight = Height(body, width, placeAndDate);
+    const QString whos[] = {
+        QStringLiteral("L'operatore") +
+            (operatorName.isEmpty() ? QString() : QStringLiteral(": ") + operatorName),
+        QStringLiteral("Il responsabile della qualità")};
+    const double whoHeight = std::max(Height(body, half, whos[0]), Height(body, half, whos[1]));
+    const double signRoom = 14 * m_mm;
+    const double captionHeight = QFontMetricsF(small, m_painter.device()).height();
+    m_pieces.push_back({line * 1.4 + placeHeight + whoHeight + signRoom + captionHeight,
+                        [=](QPainter& p, const QRectF& r) {
+                            double y = r.top() + line * 0.6;
+                            p.setFont(body);
+                            p.drawText(QRectF(r.left(), y, width, placeHeight), placeAndDate,
+                                       Wrapping());
+                            y += placeHeight + line * 0.8;
+                            for (int k = 0; k < 2; ++k) {
+                                const double left = r.left() + k * (half + columnGap);
+                                p.setFont(body);
+                                p.drawText(QRectF(left, y, half, whoHeight), whos[k], Wrapping());
+                                const double ruleY = y + whoHeight + signRoom;
+                                p.drawLine(QPointF(left, ruleY), QPointF(left + half, ruleY));
+                                p.setFont(small);
+                                p.drawText(QRectF(left, ruleY, half, captionHeight),
+                                           Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Firma"));
+                            }
+                        }});
+}
+
+std::vector<std::vector<Placed>> Layout::Paginate(double left, double top, double bottom) const {
+    std::vector<std::vector<Placed>> pages(1);
+    double y = top;
+    for (std::size_t i = 0; i < m_pieces.size(); ++i) {
+        const Piece& piece = m_pieces[i];
+        double height = piece.height;
+        if (piece.stretch) {
+            double after = 0;
+            for (std::size_t k = i + 1; k < m_pieces.size(); ++k) after += m_pieces[k].height;
+            const double room = bottom - y - after;
+            if (room >= piece.minimum) {
+                height = std::min(room, piece.height);
+            } else if (bottom - y < piece.height) {
+                pages.emplace_back();
+                y = top;
+            }
+        } else if (y + height > bottom && y > top) {
+            pages.emplace_back();
+            y = top;
+        }
+        pages.back().push_back({i, QRectF(left, y, m_width, height)});
+        y += height;
+    }
+    return pages;
+}
+
+// The top of every page: the company's name, its logo on the right, a rule.
+class PageHeader {
+public:
+    PageHeader(QPainter& painter, const CertificateHeading& heading, const QFont& font,
+               double width, double mm)
+        : m_heading(heading), m_font(font), m_mm(mm) {
+        if (!heading.logoPath.isEmpty()) m_logo.load(heading.logoPath);
+        if (!m_logo.isNull())
+            m_logoSize =
+                QSizeF(m_logo.size()).scaled(QSizeF(50 * mm, 15 * mm), Qt::KeepAspectRatio);
+        m_companyWidth = width - (m_logo.isNull() ? 0 : m_logoSize.width() + 4 * mm);
+        if (!heading.company.isEmpty())
+            m_companyHeight = TextHeight(painter, font, m_companyWidth, heading.company);
+        if (!m_logo.isNull() || !heading.company.isEmpty())
+            m_height = std::max(m_companyHeight, m_logoSize.height()) + 3 * mm;
+    }
+    double Height() const { return m_height; }
+
+    void Paint(QPainter& painter, const QRectF& page) const {
+        if (m_height == 0) return;
+        if (!m_heading.company.isEmpty()) {
+            painter.setFont(m_font);
+            painter.drawText(QRectF(page.left(), page.top(), m_companyWidth, m_companyHeight),
+                             m_heading.company, Wrapping());
+        }
+        if (!m_logo.isNull())
+            painter.drawImage(
+                QRectF(QPointF(page.right() - m_logoSize.width(), page.top()), m_logoSize), m_logo);
+        const double ruleY = page.top() + m_height - 1.5 * m_mm;
+        painter.drawLine(QPointF(page.left(), ruleY), QPointF(page.right(), ruleY));
+    }
+
+private:
+    const CertificateHeading& m_heading;
+    QFont m_font;
+    double m_mm;
+    QImage m_logo;
+    QSizeF m_logoSize;
+    double m_companyWidth = 0, m_companyHeight = 0, m_height = 0;
+};
+
+// The bottom of every page: the series it belongs to and "Pagina N di M".
+double FooterHeight(QPainter& painter, const QFont& font, double mm) {
+    return QFontMetricsF(font, painter.device()).height() + 3 * mm;
+}
+
+void PaintFooter(QPainter& painter, const QRectF& page, const QFont& font, double mm,
+                 const QString& text, int number, int count) {
+    painter.setFont(font);
+    const QFontMetricsF metrics(font, painter.device());
+    const QString pageText = QStringLiteral("Pagina %1 di %2").arg(number).arg(count);
+    const double room = page.width() - metrics.horizontalAdvance(pageText) - 6 * mm;
+    const QRectF footer(page.left(), page.bottom() - metrics.height(), page.width(),
+                        metrics.height());
+    painter.drawLine(QPointF(page.left(), footer.top() - 1.5 * mm),
+                     QPointF(page.right(), footer.top() - 1.5 * mm));
+    painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter, pageText);
+    painter.drawText(QRectF(footer.left(), footer.top(), room, footer.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(text, Qt::ElideMiddle, room));
+}
+
 }  // namespace
 
 static bool PaintCertificate(const StoredSeries& series, const CertificateHeading& heading,
@@ -257,263 +583,35 @@ static bool PaintCertificate(const StoredSeries& series, const CertificateHeadin
         return false;
     }
     const QRectF page = painter.viewport();  // device pixels inside the margins
-    const double width = page.width();
     const double mm = writer.resolution() / 25.4;
-    QFont body(QStringLiteral("Liberation Sans"));
-    body.setPointSizeF(9.5);
-    QFont bold = body;
-    bold.setBold(true);
-    QFont title = body;
-    title.setPointSizeF(16);
-    title.setBold(true);
-    QFont company = body;
-    company.setPointSizeF(12);
-    company.setBold(true);
-    QFont small = body;
-    small.setPointSizeF(8);
-    QFont mono(QStringLiteral("Liberation Mono"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSizeF(body.pointSizeF());
-    const double line = QFontMetricsF(body, &writer).height() * 1.15;
-    const double gap = line * 0.15;
+    const Fonts fonts;
 
-    // Header of every page: the company's name and its logo, then a rule.
-    QImage logo;
-    if (!heading.logoPath.isEmpty()) logo.load(heading.logoPath);
-    QSizeF logoSize;
-    if (!logo.isNull()) {
-        logoSize = QSizeF(logo.size()).scaled(QSizeF(50 * mm, 15 * mm), Qt::KeepAspectRatio);
-    }
-    const double companyWidth = width - (logo.isNull() ? 0 : logoSize.width() + 4 * mm);
-    const double companyHeight =
-        heading.company.isEmpty() ? 0 : TextHeight(painter, company, companyWidth, heading.company);
-    const bool hasHeader = !logo.isNull() || !heading.company.isEmpty();
-    const double headerHeight = hasHeader ? std::max(companyHeight, logoSize.height()) + 3 * mm : 0;
-    const double footerHeight = QFontMetricsF(small, &writer).height() + 3 * mm;
-    const double bodyTop = page.top() + headerHeight;
-    const double bodyBottom = page.bottom() - footerHeight;
-
-    std::vector<Piece> pieces;
-    // The title.
-    pieces.push_back(
-        {QFontMetricsF(title, &writer).height() * 1.4, [&](QPainter& p, const QRectF& r) {
-             p.setFont(title);
-             p.drawText(r, Qt::AlignLeft | Qt::AlignTop,
-                        QStringLiteral("Certificato di collaudo del conducimetro"));
-         }});
-
-    // The lines: label and value, each wrapped within its column.
-    const double labelWidth = width * 0.34;
-    const double valueWidth = width - labelWidth;
-    const double labelRoom = labelWidth - 2 * mm;
-    const QString hashLabel = QStringLiteral("SHA-256 del file dei dati");
-    for (const CertificateLine& item : CertificateLines(series)) {
-        const bool verdict = item.label == QStringLiteral("Esito");
-        const bool hash = item.label == hashLabel && item.value != QStringLiteral("—");
-        const QFont& labelFont = verdict ? bold : body;
-        QFont valueFont = verdict ? bold : body;
-        if (hash) {
-            // The hash in a fixed-width font, set smaller until it fits one
-            // line, down to 7 pt; wrapped beyond that.
-            valueFont = mono;
-            while (valueFont.pointSizeF() > 7 &&
-                   QFontMetricsF(valueFont, &writer).horizontalAdvance(item.value) > valueWidth)
-                valueFont.setPointSizeF(valueFont.pointSizeF() - 0.25);
-        }
-        const double height = std::max(TextHeight(painter, labelFont, labelRoom, item.label),
-                                       TextHeight(painter, valueFont, valueWidth, item.value));
-        pieces.push_back({height + gap, [=](QPainter& p, const QRectF& r) {
-                              p.setFont(labelFont);
-                              p.drawText(QRectF(r.left(), r.top(), labelRoom, r.height()),
-                                         item.label, Wrapping());
-                              p.setFont(valueFont);
-                              p.drawText(
-                                  QRectF(r.left() + labelWidth, r.top(), valueWidth, r.height()),
-                                  item.value, Wrapping());
-                          }});
-    }
-
-    // The statistics table: headings and cells wrapped within their columns.
-    pieces.push_back({line * 1.6, [&](QPainter& p, const QRectF& r) {
-                          p.setFont(bold);
-                          p.drawText(r, Qt::AlignLeft | Qt::AlignBottom,
-                                     QStringLiteral("Statistiche"));
-                      }});
-    const double columns[] = {0.0, 0.19, 0.25, 0.35, 0.48, 0.60, 0.72, 0.84, 1.0};
-    auto tableRow = [&](const std::vector<QString>& cells, const QFont& font, bool rule) {
-        double height = 0;
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            const double room = (columns[c + 1] - columns[c]) * width - 1.5 * mm;
-            height = std::max(height, TextHeight(painter, font, room, cells[c]));
-        }
-        pieces.push_back(
-            {height + gap * 2, [=](QPainter& p, const QRectF& r) {
-                 p.setFont(font);
-                 for (std::size_t c = 0; c < cells.size(); ++c) {
-                     const double room = (columns[c + 1] - columns[c]) * width - 1.5 * mm;
-                     p.drawText(QRectF(r.left() + columns[c] * width, r.top(), room, r.height()),
-                                cells[c], Wrapping());
-                 }
-                 if (rule)
-                     p.drawLine(QPointF(r.left(), r.bottom() - gap),
-                                QPointF(r.right(), r.bottom() - gap));
-             }});
-    };
-    tableRow({QStringLiteral("Grandezza"), QStringLiteral("n"), QStringLiteral("non riuscite"),
-              QStringLiteral("media"), QStringLiteral("dev. std."), QStringLiteral("min"),
-              QStringLiteral("max"), QStringLiteral("deriva")},
-             bold, true);
-    int64_t shortestSpan = -1;
-    for (int q = 0; q < kQuantityCount; ++q) {
-        const Quantity quantity = static_cast<Quantity>(q);
-        const QuantityStatistics& s = series.statistics[q];
-        const QString unit = UnitOf(quantity);
-        const QString withUnit = unit.isEmpty() ? QString() : QStringLiteral(" ") + unit;
-        const int64_t span = ValidSpanSeconds(series, quantity);
-        QString drift = QStringLiteral("—");
-        if (span >= kDriftMinimumSeconds && s.driftPerHour)
-            drift = Q(FormatFigure(s.driftPerHour)) + withUnit + QStringLiteral("/h");
-        else if (s.count >= 2 && (shortestSpan < 0 || span < shortestSpan))
-            shortestSpan = span;
-        auto figure = [&](std::optional<double> value) {
-            return value ? Q(FormatFigure(value)) + withUnit : QStringLiteral("—");
-        };
-        tableRow({QString::fromUtf8(QuantityName(quantity)) +
-                      (unit.isEmpty() ? QString() : QStringLiteral(" (") + unit + QLatin1Char(')')),
-                  QString::number(s.count), QString::number(s.failed), figure(s.mean),
-                  figure(s.standardDeviation), figure(s.minimum), figure(s.maximum), drift},
-                 body, false);
-    }
-    if (shortestSpan >= 0) {
-        const QString rule =
-            QStringLiteral(
-                "Deriva (pendenza della retta dei minimi quadrati, per ora) indicata "
-                "solo quando le letture valide coprono almeno %1: qui coprono %2.")
-                .arg(DurationText(kDriftMinimumSeconds), DurationText(shortestSpan));
-        const double height = TextHeight(painter, small, width, rule);
-        pieces.push_back({height + gap * 2, [=](QPainter& p, const QRectF& r) {
-                              p.setFont(small);
-                              p.drawText(r, rule, Wrapping());
-                          }});
-    }
-    pieces.push_back({line * 0.6, [](QPainter&, const QRectF&) {}});
-
-    // The plot takes the room left, at least 60 mm, else a page of its own.
-    Piece plotPiece;
-    plotPiece.height = 110 * mm;
-    plotPiece.minimum = 60 * mm;
-    plotPiece.stretch = true;
-    plotPiece.paint = [&](QPainter& p, const QRectF& r) {
-        p.setFont(small);
-        DrawSeriesPlot(p, r.adjusted(0, line * 0.3, 0, -line * 0.6), series);
-    };
-    pieces.push_back(plotPiece);
-
-    // Place, date and the two signatures, kept together.
-    const QString operatorName = series.start.operatorName;
-    const QString date = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
-    const QString placeAndDate =
-        heading.place.isEmpty() ? QStringLiteral("Data: ") + date
-                                : QStringLiteral("Luogo e data: %1, %2").arg(heading.place, date);
-    const double half = (width - 10 * mm) / 2;
-    const double placeHeight = TextHeight(painter, body, width, placeAndDate);
-    const QString whoOperator =
-        QStringLiteral("L'operatore") +
-        (operatorName.isEmpty() ? QString() : QStringLiteral(": ") + operatorName);
-    const QString whoQuality = QStringLiteral("Il responsabile della qualità");
-    const double whoHeight = std::max(TextHeight(painter, body, half, whoOperator),
-                                      TextHeight(painter, body, half, whoQuality));
-    const double signRoom = 14 * mm;
-    const double captionHeight = QFontMetricsF(small, &writer).height();
-    pieces.push_back({line * 0.6 + placeHeight + line * 0.8 + whoHeight + signRoom + captionHeight,
-                      [=](QPainter& p, const QRectF& r) {
-                          double y = r.top() + line * 0.6;
-                          p.setFont(body);
-                          p.drawText(QRectF(r.left(), y, width, placeHeight), placeAndDate,
-                                     Wrapping());
-                          y += placeHeight + line * 0.8;
-                          const double lefts[] = {r.left(), r.left() + half + 10 * mm};
-                          const QString whos[] = {whoOperator, whoQuality};
-                          for (int k = 0; k < 2; ++k) {
-                              p.setFont(body);
-                              p.drawText(QRectF(lefts[k], y, half, whoHeight), whos[k], Wrapping());
-                              const double ruleY = y + whoHeight + signRoom;
-                              p.drawLine(QPointF(lefts[k], ruleY), QPointF(lefts[k] + half, ruleY));
-                              p.setFont(small);
-                              p.drawText(QRectF(lefts[k], ruleY, half, captionHeight),
-                                         Qt::AlignLeft | Qt::AlignTop, QStringLiteral("Firma"));
-                          }
-                      }});
-
-    // Lay out first: which piece goes where on which page.
-    struct Placed {
-        std::size_t piece;
-        QRectF rect;
-    };
-    std::vector<std::vector<Placed>> pages(1);
-    double y = bodyTop;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const Piece& piece = pieces[i];
-        double height = piece.height;
-        if (piece.stretch) {
-            // Room for the plot and for everything after it (kept with it).
-            double after = 0;
-            for (std::size_t k = i + 1; k < pieces.size(); ++k) after += pieces[k].height;
-            const double room = bodyBottom - y - after;
-            if (room >= piece.minimum) {
-                height = std::min(room, piece.height);
-            } else if (bodyBottom - y < piece.height) {
-                pages.emplace_back();
-                y = bodyTop;
-            }
-        } else if (y + height > bodyBottom && y > bodyTop) {
-            pages.emplace_back();
-            y = bodyTop;
-        }
-        pages.back().push_back({i, QRectF(page.left(), y, width, height)});
-        y += height;
-    }
+    // Lay out first: every piece measured, then placed on its page.
+    const PageHeader header(painter, heading, fonts.company, page.width(), mm);
+    Layout layout(painter, fonts, page.width(), mm);
+    layout.AddTitle();
+    layout.AddLines(series);
+    layout.AddStatistics(series);
+    layout.AddPlot(series);
+    layout.AddSignatures(series, heading);
+    const std::vector<std::vector<Placed>> pages =
+        layout.Paginate(page.left(), page.top() + header.Height(),
+                        page.bottom() - FooterHeight(painter, fonts.small, mm));
 
     // Then paint, knowing how many pages there are.
-    const int pageCount = static_cast<int>(pages.size());
-    const QString footerLeft =
+    const int count = static_cast<int>(pages.size());
+    const QString footer =
         QStringLiteral("Certificato di collaudo, matricola %1, serie %2")
             .arg(OrDash(Latin1(series.start.identity.serialNumber)), series.start.id);
-    for (int n = 0; n < pageCount; ++n) {
+    for (int n = 0; n < count; ++n) {
         if (n > 0 && !writer.newPage()) {
             error = QStringLiteral("impossibile aggiungere una pagina al PDF");
             return false;
         }
         painter.setPen(Qt::black);
-        if (hasHeader) {
-            if (!heading.company.isEmpty()) {
-                painter.setFont(company);
-                painter.drawText(QRectF(page.left(), page.top(), companyWidth, companyHeight),
-                                 heading.company, Wrapping());
-            }
-            if (!logo.isNull())
-                painter.drawImage(
-                    QRectF(QPointF(page.right() - logoSize.width(), page.top()), logoSize), logo);
-            const double ruleY = page.top() + headerHeight - 1.5 * mm;
-            painter.drawLine(QPointF(page.left(), ruleY), QPointF(page.right(), ruleY));
-        }
-        for (const Placed& placed : pages[static_cast<std::size_t>(n)]) {
-            painter.save();
-            pieces[placed.piece].paint(painter, placed.rect);
-            painter.restore();
-        }
-        painter.setFont(small);
-        const QFontMetricsF metrics(small, &writer);
-        const QString number = QStringLiteral("Pagina %1 di %2").arg(n + 1).arg(pageCount);
-        const double numberWidth = metrics.horizontalAdvance(number) + 1;
-        const QRectF footer(page.left(), page.bottom() - metrics.height(), width, metrics.height());
-        painter.drawLine(QPointF(page.left(), footer.top() - 1.5 * mm),
-                         QPointF(page.right(), footer.top() - 1.5 * mm));
-        painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter, number);
-        painter.drawText(
-            QRectF(footer.left(), footer.top(), width - numberWidth - 5 * mm, footer.height()),
-            Qt::AlignLeft | Qt::AlignVCenter,
-            metrics.elidedText(footerLeft, Qt::ElideMiddle, width - numberWidth - 5 * mm));
+        header.Paint(painter, page);
+        for (const Placed& placed : pages[static_cast<std::size_t>(n)]) layout.Paint(placed);
+        PaintFooter(painter, page, fonts.small, mm, footer, n + 1, count);
     }
     if (!painter.end()) {
         error = QStringLiteral("impossibile completare il PDF");
