@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <cerrno>
 #include <iterator>
@@ -22,8 +23,10 @@
 #include "CReaduserDlg.h"
 #include "CSetCurDlg.h"
 #include "CWriteParDlg.h"
+#include "CertificateHeadingDialog.h"
 #include "CommandEvent.h"
 #include "CreadparDlg.h"
+#include "CriteriaDialog.h"
 #include "Ctarvo_prova3View.h"
 #include "Images.h"
 #include "KeyboardLocks.h"
@@ -239,6 +242,11 @@ void CMainFrame::OnCommand(int command) {
         case ID_ARCHIVIO_COLLAUDI:
             OnArchive();
             break;
+        case ID_INTESTAZIONE_CERTIFICATO: {
+            const std::unique_ptr<QSettings> settings = ProgramSettings();
+            EditCertificateHeading(*settings, *m_prompter, this);
+            break;
+        }
         default:
             break;
     }

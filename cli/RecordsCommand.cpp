@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QFile>
 #include <QGuiApplication>
+#include <QSettings>
 #include <cstdio>
 #include <memory>
 
@@ -12,6 +13,7 @@
 #include "Certificate.h"
 #include "Commands.h"
 #include "ExportFile.h"
+#include "SerialPorts.h"
 #include "SeriesRecorder.h"
 #include "ServerSender.h"
 
@@ -115,9 +117,8 @@ int List(const CliArguments& args) {
     for (const SeriesRow& row : rows) {
         const QString matricola = row.matricola.isEmpty() ? QStringLiteral("—") : row.matricola;
         PrintLine(stdout, Field(row.id) + "\t" + Field(row.startedAt) + "\t" + Field(matricola) +
-                              "\t" + std::to_string(row.taken) + "\t" +
-                              std::to_string(row.failed) + "\t" + Field(row.Outcome()) + "\t" +
-                              Field(row.station));
+                              "\t" + std::to_string(row.taken) + "\t" + std::to_string(row.failed) +
+                              "\t" + Field(row.Outcome()) + "\t" + Field(row.station));
     }
     return kExitOk;
 }
@@ -177,7 +178,9 @@ int Export(const CliArguments& args) {
     char name[] = "tarvo_cli";
     char* argv[] = {name, nullptr};
     QGuiApplication application(argc, argv);
-    if (!WriteCertificate(series, QString::fromLocal8Bit(args.pdfOut.c_str()), error)) {
+    // Headed as the desktop program heads it (Strumenti, Intestazione del certificato).
+    const CertificateHeading heading = LoadCertificateHeading(*OpenSettingsStore());
+    if (!WriteCertificate(series, heading, QString::fromLocal8Bit(args.pdfOut.c_str()), error)) {
         PrintLine(stderr,
                   "Impossibile scrivere il certificato " + args.pdfOut + ": " + Text(error));
         return kExitFailed;

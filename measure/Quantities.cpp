@@ -20,7 +20,7 @@ const Quantity kQuantities[] = {
     {5, "AlfaDac", "", Axis::Other, 3},
     {6, "Ih", "mArms", Axis::Other, 4},
     {7, "G", "", Axis::Other, 0},
-    {17, "k_cella x 1 000", "", Axis::Other, 0},
+    {17, "k_cella", "1/cm", Axis::Other, 3, 0.001},
     {34, "n_infinito", "", Axis::Other, 0},
     {35, "Vdda", "", Axis::Other, 0},
 };

@@ -17,7 +17,10 @@ struct Quantity {
     const char* label;  // UTF-8
     const char* unit;   // UTF-8, "" for a pure number
     Axis axis;
-    int decimals;  // digits after the point, from the command set's format
+    int decimals;  // digits after the point of the value shown
+    // The value shown is the value read times this: the meter gives the cell
+    // constant in thousandths of 1/cm, the plots show it in 1/cm.
+    double scale = 1;
 };
 
 // Every plottable quantity, conductivities first.

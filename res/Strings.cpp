@@ -33,6 +33,7 @@ const MenuEntry kMenu[] = {
     {9, "&Strumenti", ID_PORTE_SERIALI, "Porte seriali...", IDD_PORTE_SERIALI},
     {9, "&Strumenti", ID_ANDAMENTO, "Andamento...", kNoDialog},
     {9, "&Strumenti", ID_ARCHIVIO_COLLAUDI, "Archivio collaudi...", kNoDialog},
+    {9, "&Strumenti", ID_INTESTAZIONE_CERTIFICATO, "Intestazione del certificato...", kNoDialog},
     {10, "&?", ID_APP_ABOUT, "&Informazioni su tarvo ZELK...", IDD_ABOUTBOX},
 };
 

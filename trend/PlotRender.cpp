@@ -2,47 +2,90 @@
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QGraphicsScene>
 #include <QPainter>
 #include <QSaveFile>
 #include <QSvgGenerator>
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 
+#include "PlotPainter.h"
 #include "Quantities.h"
 
 namespace trend {
 
 namespace {
 
-// Draws the chart into `device` of `size` through a scene of its own, then
-// gives the chart back to the scene it was in.
-void Draw(TrendChart& chart, QPaintDevice& device, const QSize& size) {
-    QGraphicsScene* previous = chart.scene();
-    const QSizeF previousSize = chart.size();
-    const QPointF previousPos = chart.pos();
-    QGraphicsScene scene;
-    if (previous != nullptr) previous->removeItem(&chart);
-    scene.addItem(&chart);
-    chart.setPos(0, 0);
-    chart.resize(size);
-    scene.setSceneRect(0, 0, size.width(), size.height());
-    {
-        QPainter painter(&device);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setRenderHint(QPainter::TextAntialiasing, true);
-        scene.render(&painter, QRectF(0, 0, size.width(), size.height()),
-                     QRectF(0, 0, size.width(), size.height()));
+int AxisRank(measure::Axis axis) {
+    switch (axis) {
+        case measure::Axis::Conductivity:
+            return 0;
+        case measure::Axis::Temperature:
+            return 1;
+        case measure::Axis::Other:
+            break;
     }
-    scene.removeItem(&chart);
-    if (previous != nullptr) {
-        previous->addItem(&chart);
-        chart.setPos(previousPos);
-        chart.resize(previousSize);
-    }
+    return 2;
+}
+
+// Draws the chart's traces into `device` of `size` through the program's one
+// plot drawer, on white.
+void Draw(const TrendChart& chart, QPaintDevice& device, const QSize& size) {
+    QPainter painter(&device);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    const double margin = std::max(6.0, std::min(size.width(), size.height()) / 80.0);
+    plot::DrawFigure(
+        painter,
+        QRectF(0, 0, size.width(), size.height()).adjusted(margin, margin, -margin, -margin),
+        ChartFigure(chart));
 }
 
 }  // namespace
+
+plot::Figure ChartFigure(const TrendChart& chart) {
+    plot::Figure figure;
+    figure.title = chart.title();
+    const std::vector<Trace>& traces = chart.Traces();
+    // One panel per unit, conductivities first, then temperature, then the rest.
+    std::vector<std::size_t> order(traces.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return AxisRank(traces[a].quantity->axis) < AxisRank(traces[b].quantity->axis);
+    });
+    std::vector<std::string> units;
+    for (const std::size_t i : order) {
+        const Trace& trace = traces[i];
+        if (trace.series == nullptr) continue;
+        const measure::Quantity& quantity = *trace.quantity;
+        const std::string unit = quantity.unit[0] != '\0' ? std::string(quantity.unit)
+                                                          : std::string("#") + quantity.label;
+        const auto found = std::find(units.begin(), units.end(), unit);
+        std::size_t panel = static_cast<std::size_t>(found - units.begin());
+        if (found == units.end()) {
+            units.push_back(unit);
+            figure.panels.emplace_back();
+            if (!chart.Autoscale()) {
+                const QValueAxis* axis = chart.ValueAxisOf(trace);
+                if (axis != nullptr) figure.panels.back().valueRange = {{axis->min(), axis->max()}};
+            }
+        }
+        plot::Curve curve;
+        curve.name = QString::fromUtf8(quantity.label);
+        curve.unit = QString::fromUtf8(quantity.unit);
+        curve.colour = trace.colour;
+        curve.times = &trace.series->times;
+        curve.values = &trace.series->values;
+        curve.count = trace.Shown();
+        figure.panels[panel].curves.push_back(curve);
+    }
+    // The main quantity gets the most room.
+    if (figure.panels.size() > 2) figure.panels.front().weight = 2;
+    if (!chart.Autoscale()) figure.timeRange = {{chart.TimeMin(), chart.TimeMax()}};
+    return figure;
+}
 
 QImage RenderChart(TrendChart& chart, const QSize& size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);

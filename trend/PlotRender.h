@@ -1,6 +1,8 @@
 // Pictures of a trend chart without a window: PNG or SVG by the file's
 // extension, the way the trend window exports its view and tarvo_cli plots a
-// data file.
+// data file. The picture is drawn by the program's one plot drawer
+// (PlotPainter.h) from the chart's traces and, once zoomed or panned, its
+// view.
 #pragma once
 
 #include <QImage>
@@ -11,10 +13,15 @@
 #include <vector>
 
 #include "DataFile.h"
+#include "PlotPainter.h"
 #include "TrendChart.h"
 #include "TrendData.h"
 
 namespace trend {
+
+// The chart's traces as the plot drawer takes them: one panel per unit, the
+// chart's view when it is zoomed or panned, else fitted to the points.
+plot::Figure ChartFigure(const TrendChart& chart);
 
 // The chart drawn at `size` pixels on a white background.
 QImage RenderChart(TrendChart& chart, const QSize& size);

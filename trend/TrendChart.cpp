@@ -8,6 +8,9 @@
 #include <cmath>
 #include <limits>
 
+#include "PlotModel.h"
+#include "PlotPainter.h"
+
 namespace trend {
 
 namespace {
@@ -81,23 +84,16 @@ double LocalOffsetMs(double ms) {
 }  // namespace
 
 QColor TraceColour(int index) {
-    static const QColor kColours[] = {
-        QColor(0x1f, 0x4e, 0xd8),  // blue
-        QColor(0xd6, 0x27, 0x28),  // red
-        QColor(0x2c, 0xa0, 0x2c),  // green
-        QColor(0x94, 0x67, 0xbd),  // purple
-        QColor(0xff, 0x7f, 0x0e),  // orange
-        QColor(0x17, 0xbe, 0xcf),  // teal
-    };
-    return kColours[static_cast<std::size_t>(index) % std::size(kColours)];
+    return plot::PlotColour(index);
 }
 
 QColor QuantityColour(const measure::Quantity& quantity) {
-    return TraceColour(static_cast<int>(&quantity - measure::Quantities()));
+    return plot::QuantityColour(quantity);
 }
 
-// Draws the curves over the plot area: polylines broken at every gap, a dot
-// for a value standing alone between two gaps, and the reading cursor.
+// Draws the curves over the plot area: polylines broken at every failed read
+// and pause, a dot for a value standing alone, a red tick at the bottom for
+// each failed read, and the reading cursor.
 class TrendChart::Curves : public QGraphicsItem {
 public:
     explicit Curves(TrendChart& chart) : QGraphicsItem(&chart), m_chart(chart) {
@@ -119,37 +115,40 @@ public:
         const double t1 = m_chart.TimeMax();
         const int columns = std::max(1, static_cast<int>(area.width()));
         const double xScale = area.width() / std::max(1.0, t1 - t0);
+        const double markHeight = std::min(8.0, area.height() / 4);
         for (std::size_t k = 0; k < m_chart.m_traces.size(); ++k) {
             const Trace& trace = m_chart.m_traces[k];
             if (trace.series == nullptr) continue;
-            DisplayPoints(*trace.series, t0, t1, columns, m_times, m_values, trace.Shown());
+            // The same runs and failure marks as every other plot of the
+            // program (PlotPainter.h): broken at failed reads and pauses.
+            const std::size_t shown = trace.Shown();
+            const plot::PreparedCurve prepared =
+                plot::PrepareCurve(trace.series->times, trace.series->values, t0, t1, columns,
+                                   plot::PauseThresholdMs(trace.series->times, shown), shown);
             // The axes' scales once per curve: reading them per point would
             // convert the time axis' dates for every point.
             const QValueAxis* axis = m_chart.m_traceAxes[k];
             const double low = axis->min();
             const double yScale = area.height() / std::max(1e-12, axis->max() - low);
-            QPen pen(trace.colour, 1.0);
-            painter->setPen(pen);
+            painter->setPen(QPen(trace.colour, 1.0));
             painter->setBrush(trace.colour);
-            m_polyline.clear();
-            auto drawRun = [&] {
-                if (m_polyline.size() == 1) {
+            for (const std::vector<plot::Point>& run : prepared.runs) {
+                m_polyline.clear();
+                for (const plot::Point& point : run)
+                    m_polyline.push_back(QPointF(area.left() + (point.time - t0) * xScale,
+                                                 area.bottom() - (point.value - low) * yScale));
+                if (m_polyline.size() == 1)
                     painter->drawEllipse(m_polyline.front(), 2.0, 2.0);
-                } else if (m_polyline.size() > 1) {
+                else
                     painter->drawPolyline(m_polyline.constData(),
                                           static_cast<int>(m_polyline.size()));
-                }
-                m_polyline.clear();
-            };
-            for (std::size_t i = 0; i < m_times.size(); ++i) {
-                if (std::isnan(m_values[i])) {
-                    drawRun();
-                    continue;
-                }
-                m_polyline.push_back(QPointF(area.left() + (m_times[i] - t0) * xScale,
-                                             area.bottom() - (m_values[i] - low) * yScale));
             }
-            drawRun();
+            painter->setPen(QPen(plot::FailureColour(), 1.5, Qt::SolidLine, Qt::FlatCap));
+            for (const double time : prepared.failures) {
+                const double x = area.left() + (time - t0) * xScale;
+                painter->drawLine(QPointF(x, area.bottom()),
+                                  QPointF(x, area.bottom() - markHeight));
+            }
         }
         if (m_chart.m_cursorTime) {
             const double x = m_chart.XAt(*m_chart.m_cursorTime);
@@ -171,8 +170,6 @@ public:
 
 private:
     TrendChart& m_chart;
-    std::vector<double> m_times;
-    std::vector<double> m_values;
     QVector<QPointF> m_polyline;
 };
 

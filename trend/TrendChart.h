@@ -4,8 +4,9 @@
 // drawn by an item of our own over the plot area, because a Qt Charts line
 // series joins the points across a failed read (it drops NaN values) and lays
 // out every point again on each change, where the curve item draws only what
-// the plot's width can show (DisplayPoints) and leaves a gap for each failed
-// read.
+// the plot's width can show and leaves a gap for each failed read and each
+// pause, with a red tick at the bottom for a failed read, as every picture of
+// a plot does (PlotModel.h, PlotPainter.h).
 #pragma once
 
 #include <QChart>

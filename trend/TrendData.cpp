@@ -25,7 +25,9 @@ void Session::Add(const measure::Sample& sample) {
     m_samples.push_back(sample);
     Series& series = m_series[sample.code];
     series.times.push_back(EpochMs(sample.wallClock));
-    series.values.push_back(sample.value ? *sample.value : kGap);
+    const measure::Quantity* quantity = measure::FindQuantity(sample.code);
+    const double scale = quantity != nullptr ? quantity->scale : 1.0;
+    series.values.push_back(sample.value ? *sample.value * scale : kGap);
 }
 
 void Session::Add(const std::vector<measure::Sample>& samples) {
@@ -129,7 +131,7 @@ std::string CsvText(const std::vector<measure::Sample>& samples, const std::vect
             char number[64];
             std::snprintf(number, sizeof number, "%.*f",
                           quantity ? quantity->decimals : measure::ValueDecimals(sample.code),
-                          *sample.value);
+                          *sample.value * (quantity ? quantity->scale : 1.0));
             row[c] = number;
         }
     }

@@ -395,14 +395,9 @@ void TrendWindow::ShowLive() {
 void TrendWindow::ExportImage(const QString& path) {
     QByteArray bytes;
     QString error;
-    // What the view shows, as it shows it.
+    // What the view shows, at its size, drawn as every picture of a plot is.
     const QSize size = m_view->viewport()->size();
-    const auto paint = [this](QPaintDevice& device) {
-        QPainter painter(&device);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        m_view->render(&painter, QRectF(), m_view->viewport()->rect());
-    };
-    if (!PaintedFileBytes(size, path, Chart().title(), paint, bytes, error)) {
+    if (!ChartFileBytes(Chart(), size, path, bytes, error)) {
         ShowStatus(error);
         emit ExportFinished(false, error);
         return;

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 
 #include "Certificate.h"
 #include "CriteriaDialog.h"
@@ -134,7 +135,8 @@ void AcceptancePanelRecords::OnCertificate() {
     if (!path->endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         *path += QStringLiteral(".pdf");
     QString error;
-    if (!WriteCertificate(*recorder->Last(), *path, error))
+    const std::unique_ptr<QSettings> settings = ProgramSettings();
+    if (!WriteCertificate(*recorder->Last(), LoadCertificateHeading(*settings), *path, error))
         m_panel.MessageBox(
             QStringLiteral("Impossibile scrivere il certificato\n%1\n%2").arg(*path, error),
             QStringLiteral("Certificato di collaudo"), MsgIcon::Error);

@@ -2,8 +2,10 @@
 // window's menu, keys and status bar, and the dispatch of every menu command
 // to its panel, on real widgets.
 #include <QComboBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QStatusBar>
 #include <QThread>
@@ -22,12 +24,13 @@
 #include "CReaduserDlg.h"
 #include "CSetCurDlg.h"
 #include "CWriteParDlg.h"
+#include "CertificateHeadingDialog.h"
 #include "CreadparDlg.h"
 #include "Ctarvo_prova3View.h"
 #include "Fonts.h"
+#include "QtWaits.h"
 #include "RunningSeries.h"
 #include "SeriesRecorder.h"
-#include "QtWaits.h"
 #include "TrendWindow.h"
 
 namespace {
@@ -112,6 +115,7 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenStrumentiAndTheQuestionMarkDropD
         {"Porte seriali...", ID_PORTE_SERIALI},
         {"Andamento...", ID_ANDAMENTO},
         {"Archivio collaudi...", ID_ARCHIVIO_COLLAUDI},
+        {"Intestazione del certificato...", ID_INTESTAZIONE_CERTIFICATO},
     };
     ASSERT_EQ(tools->actions().size(), static_cast<int>(std::size(toolEntries)));
     for (size_t i = 0; i < std::size(toolEntries); ++i) {
@@ -162,6 +166,47 @@ TEST_F(AppTest, EveryMenuCommandRunsItsPanelModallyOverTheMainWindow) {
         EXPECT_TRUE(Frame().findChildren<Dialog*>().isEmpty());
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
+}
+
+// Strumenti, "Intestazione del certificato...": a logo that is no picture is
+// refused with a word and the window stays; OK keeps the heading in the
+// settings, where the certificates take it from; the window shows it again.
+TEST_F(AppTest, CertificateHeadingIsSetFromStrumentiAndRemembered) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    const QString logo = TempPath(QStringLiteral("logo.png"));
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    ASSERT_TRUE(picture.save(logo));
+    bool stayedOpen = false;
+    ModalAnswer answer([&](QDialog& dialog) {
+        auto& heading = dynamic_cast<CertificateHeadingDialog&>(dialog);
+        heading.CompanyField()->setText(QStringLiteral("Misure Elettrochimiche S.p.A."));
+        heading.PlaceField()->setText(QStringLiteral("Bologna"));
+        heading.LogoField()->setText(TempPath(QStringLiteral("manca.png")));
+        heading.accept();
+        stayedOpen = heading.isVisible() && heading.result() != QDialog::Accepted;
+        heading.LogoField()->setText(logo);
+        heading.accept();
+    });
+    Trigger(ID_INTESTAZIONE_CERTIFICATO);
+    ASSERT_EQ(answer.seen.size(), 1u);
+    EXPECT_EQ(answer.seen[0].title, "Intestazione del certificato");
+    EXPECT_EQ(answer.seen[0].parent, &Frame());
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_TRUE(prompter.boxes[0].text.contains(QStringLiteral("non è un'immagine leggibile")));
+    const CertificateHeading saved = LoadCertificateHeading(*Settings());
+    EXPECT_EQ(saved.company, QStringLiteral("Misure Elettrochimiche S.p.A."));
+    EXPECT_EQ(saved.logoPath, logo);
+    EXPECT_EQ(saved.place, QStringLiteral("Bologna"));
+
+    QString shown;
+    ModalAnswer again([&](QDialog& dialog) {
+        shown = dynamic_cast<CertificateHeadingDialog&>(dialog).CompanyField()->text();
+        dialog.reject();
+    });
+    Trigger(ID_INTESTAZIONE_CERTIFICATO);
+    EXPECT_EQ(shown, saved.company);
 }
 
 TEST_F(AppTest, ArchiveWindowOpensOnceBesideTheMainWindow) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "CliProcess.h"
+#include "PlotPixels.h"
 
 namespace {
 
@@ -51,20 +53,25 @@ std::string Read(const std::string& path) {
 }
 
 // The conductivity's colour, or that colour blended with white.
+const QColor kCurve(0x1f, 0x4e, 0xd8);
+
 bool IsCurve(QRgb pixel) {
-    const double d[3] = {255.0 - qRed(pixel), 255.0 - qGreen(pixel), 255.0 - qBlue(pixel)};
-    const double c[3] = {255.0 - 0x1f, 255.0 - 0x4e, 255.0 - 0xd8};
-    const double dd = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const double cc = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-    return dd > 0.3 * cc && (d[0] * c[0] + d[1] * c[1] + d[2] * c[2]) / (dd * cc) > 0.985;
+    return LooksLike(pixel, kCurve);
 }
 
-// Mean row of the curve's pixels in columns [x0, x1), above the legend.
+// Where the curve may be: under the title and the conductivity's heading
+// (written in the curve's colour), above the time axis.
+QRect CurveRows(const QImage& image) {
+    return QRect(0, image.height() / 6, image.width(), image.height() * 4 / 5 - image.height() / 6);
+}
+
+// Mean row of the curve's pixels in columns [x0, x1).
 double MeanRow(const QImage& image, int x0, int x1, int& count) {
     double sum = 0;
     count = 0;
+    const QRect rows = CurveRows(image);
     for (int x = x0; x < x1; ++x)
-        for (int y = 0; y < image.height() * 4 / 5; ++y)
+        for (int y = rows.top(); y <= rows.bottom(); ++y)
             if (IsCurve(image.pixel(x, y))) {
                 sum += y;
                 ++count;
@@ -101,14 +108,53 @@ TEST_F(CliPlotTest, WritesAPngOfTheAskedSizeWithTheCurveInIt) {
     const QImage image(QString::fromStdString(Path("grafico.png")));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(640, 360));
-    // The curve rises from left to right (rows grow downwards), and the
-    // failed read in the middle leaves a column without it.
+    // The curve rises from left to right (rows grow downwards) in the
+    // conductivity's panel, half the picture's height, and the failed read in
+    // the middle leaves columns without it.
     int left = 0, right = 0;
     const double leftRow = MeanRow(image, 640 * 2 / 10, 640 * 3 / 10, left);
     const double rightRow = MeanRow(image, 640 * 6 / 10, 640 * 7 / 10, right);
     EXPECT_GT(left, 20);
     EXPECT_GT(right, 20);
-    EXPECT_GT(leftRow, rightRow + 40);
+    EXPECT_GT(leftRow, rightRow + 30);
+    EXPECT_EQ(Gaps(image, CurveRows(image), kCurve).size(), 1u);
+}
+
+// Failed acquisitions and a pause of half an hour between two runs of a
+// file: the line is broken at both, in real time (the pause takes most of
+// the width), and the failures are marked in red.
+TEST_F(CliPlotTest, FailedAcquisitionsAndPausesAreGapsInRealTime) {
+    std::string text = kHeader;
+    for (int i = 0; i < 60; ++i) {
+        const int seconds = i * 10 + (i >= 40 ? 1800 : 0);
+        char line[96];
+        if (i == 20 || i == 21)
+            std::snprintf(line, sizeof line,
+                          "05/06/2020\t09:%02d:%02d\t%d\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k\r\n",
+                          seconds / 60, seconds % 60, i + 1);
+        else
+            std::snprintf(line, sizeof line,
+                          "05/06/2020\t09:%02d:%02d\t%d\t00%04d,0\t000045,6\t000025,0\r\n",
+                          seconds / 60, seconds % 60, i + 1, 1400 + i);
+        text += line;
+    }
+    Write(Path("pausa.txt"), text);
+    CliProcess plot({"plot", Path("pausa.txt"), "-o", Path("pausa.png")});
+    const CliResult result = plot.Finish();
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const QImage image(QString::fromStdString(Path("pausa.png")));
+    ASSERT_FALSE(image.isNull());
+    const std::vector<std::pair<int, int>> gaps = Gaps(image, CurveRows(image), kCurve);
+    ASSERT_EQ(gaps.size(), 2u);
+    // 30 s of failures, 1810 s of pause, 570 s of line in all.
+    const int failureWidth = gaps[0].second - gaps[0].first + 1;
+    const int pauseWidth = gaps[1].second - gaps[1].first + 1;
+    EXPECT_GT(failureWidth, 3);
+    EXPECT_GT(pauseWidth, failureWidth * 30);
+    EXPECT_LT(pauseWidth, failureWidth * 90);
+    const std::vector<bool> red = ColumnsWith(
+        image, QRect(gaps[0].first, 0, failureWidth, image.height()), QColor(0xe0, 0, 0));
+    EXPECT_NE(std::find(red.begin(), red.end(), true), red.end());
 }
 
 TEST_F(CliPlotTest, WritesSvgByTheExtension) {

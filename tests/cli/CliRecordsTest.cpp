@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <chrono>
@@ -346,13 +347,27 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
               std::string::npos)
         << result.out;
 
+    // Headed as the desktop program's settings say (the store both share).
+    const QString store = QString::fromLocal8Bit(getenv("XDG_CONFIG_HOME")) +
+                          QStringLiteral(
+                              "/Applicazioni locali generate tramite la Creazione "
+                              "guidata applicazioni/tarvo_prova3.conf");
+    {
+        QSettings settings(store, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Certificato/azienda"),
+                          QStringLiteral("Laboratorio Prove Strumenti"));
+        settings.setValue(QStringLiteral("Certificato/luogo"), QStringLiteral("Bologna"));
+    }
     const std::string pdf = TempPath("certificato.pdf");
     result = RunCli({"records", "export", rows[0][0], "--pdf", pdf});
+    QSettings(store, QSettings::IniFormat).remove(QStringLiteral("Certificato"));
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     CliProcess text(std::string("/usr/bin/pdftotext"), {pdf, "-"});
     const std::string pdfText = text.Finish(30000).out;
     EXPECT_NE(pdfText.find(rows[0][2]), std::string::npos) << pdfText;
     EXPECT_NE(pdfText.find("CONFORME"), std::string::npos);
+    EXPECT_NE(pdfText.find("Laboratorio Prove Strumenti"), std::string::npos) << pdfText;
+    EXPECT_NE(pdfText.find("Luogo e data: Bologna, "), std::string::npos) << pdfText;
 
     // Bad command lines.
     EXPECT_EQ(RunCli({"records"}).exitStatus, 2);

@@ -405,7 +405,8 @@ TEST_F(ArchiveTest, CertificateTextCarriesMatricolaCriteriaAndVerdict) {
          {QStringLiteral("Certificato di collaudo del conducimetro"), matricola,
           QStringLiteral("s_25_med medio: 1413 µS/cm ± 5 %"),
           QStringLiteral("acquisizioni non riuscite al massimo 0"), QStringLiteral("CONFORME"),
-          recorder.Last()->dataSha256, QStringLiteral("serie.txt"), StationName()}) {
+          recorder.Last()->dataSha256, QStringLiteral("serie.txt"), StationName(),
+          QStringLiteral("Pagina 1 di")}) {
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n"
                                              << text.toStdString();
     }

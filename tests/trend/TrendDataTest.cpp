@@ -42,24 +42,26 @@ protected:
 }  // namespace
 
 // Two acquisitions of the acceptance test, a user-variables read with a
-// failed temperature, and a parameter read seconds later: every sample in
-// its row, a row per acquisition.
+// failed temperature, and parameter reads seconds later: every sample in its
+// row, a row per acquisition. The cell constant, read in thousandths of
+// 1/cm, is given in 1/cm as its title says.
 TEST_F(TrendDataTest, CsvExportByteForByte) {
     const std::vector<measure::Sample> samples = {
         Make(8, 0, 45.6),       Make(11, 0, 1234.5),          Make(19, 0, 25.3),
         Make(8, 988, 45.7),     Make(11, 988, std::nullopt),  Make(19, 988, 25.25),
         Make(11, 2000, 1300.0), Make(19, 2012, std::nullopt), Make(20, 2031, 12.3456),
-        Make(13, 6000, 100.0),
+        Make(13, 6000, 100.0),  Make(17, 6000, 85.0),
     };
     trend::Session session;
     session.Add(samples);
-    EXPECT_EQ(session.Codes(), (std::vector<int>{11, 19, 8, 20, 13}));
+    EXPECT_EQ(session.Codes(), (std::vector<int>{11, 19, 8, 20, 17, 13}));
     EXPECT_EQ(trend::CsvText(session.Samples(), session.Codes()),
-              "ora,Sigma_25_med [µS/cm],T [°C],H [ohm],Iout [mA],Sigma_min\r\n"
-              "2020-06-05T09:03:07.000+00:00,1234.5,25.3,45.6,,\r\n"
-              "2020-06-05T09:03:07.988+00:00,,25.2,45.7,,\r\n"
-              "2020-06-05T09:03:09.000+00:00,1300.0,,,12.35,\r\n"
-              "2020-06-05T09:03:13.000+00:00,,,,,100\r\n");
+              "ora,Sigma_25_med [µS/cm],T [°C],H [ohm],Iout [mA],k_cella [1/cm],Sigma_min\r\n"
+              "2020-06-05T09:03:07.000+00:00,1234.5,25.3,45.6,,,\r\n"
+              "2020-06-05T09:03:07.988+00:00,,25.2,45.7,,,\r\n"
+              "2020-06-05T09:03:09.000+00:00,1300.0,,,12.35,,\r\n"
+              "2020-06-05T09:03:13.000+00:00,,,,,0.085,100\r\n");
+    EXPECT_DOUBLE_EQ(session.Find(17)->values[0], 0.085);
 }
 
 TEST_F(TrendDataTest, IsoTimeCarriesTheLocalOffset) {

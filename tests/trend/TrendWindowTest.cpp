@@ -171,7 +171,8 @@ TEST_F(TrendWindowTest, ContinuousReadOfThePanelReachesTheTrendWithGaps) {
 }
 
 // A line where the values are, nothing where the reads failed (in particular
-// no line down to zero), read from the rendered pixels.
+// no line down to zero) but a red mark at the bottom, and nothing across a
+// pause of two minutes, read from the rendered pixels.
 TEST_F(TrendWindowTest, TheImageShowsTheLineWhereTheValuesAreAndAGapWhereReadsFailed) {
     measure::Flow flow;
     trend::LiveFeed feed(flow);
@@ -184,12 +185,16 @@ TEST_F(TrendWindowTest, TheImageShowsTheLineWhereTheValuesAreAndAGapWhereReadsFa
         flow.Publish(Make(11, i * 1000, value));
         flow.Publish(Make(19, i * 1000, 20.0 + i * 0.1));
     }
+    for (int i = 60; i < 70; ++i) {
+        flow.Publish(Make(11, 120000 + i * 1000, 300.0));
+        flow.Publish(Make(19, 120000 + i * 1000, 20.0 + i * 0.1));
+    }
     const QImage image = Picture(window);
     const trend::Trace* sigma = TraceOf(window.Chart(), 11);
     ASSERT_NE(sigma, nullptr);
     const QColor blue = sigma->colour;
     const trend::Series& series = *sigma->series;
-    ASSERT_EQ(series.Size(), 60u);
+    ASSERT_EQ(series.Size(), 70u);
 
     for (const int i : {2, 10, 18, 31, 45, 57}) {
         SCOPED_TRACE(i);
@@ -201,10 +206,19 @@ TEST_F(TrendWindowTest, TheImageShowsTheLineWhereTheValuesAreAndAGapWhereReadsFa
     const QRectF area = window.Chart().plotArea();
     const int top = window.View().mapFromScene(window.Chart().mapToScene(area.topLeft())).y();
     const int bottom = window.View().mapFromScene(window.Chart().mapToScene(area.bottomLeft())).y();
+    int marks = 0;
     for (const int i : {21, 25, 28}) {
         SCOPED_TRACE(i);
         const int x = Pixel(window, *sigma, series.times[i], 0).x();
         EXPECT_EQ(InColumn(image, x, top + 1, bottom - 1, blue), 0);
+        marks += InColumn(image, x, bottom - 6, bottom - 1, QColor(0xe0, 0, 0));
+    }
+    EXPECT_GT(marks, 0);
+    // The pause: the same, with no mark.
+    for (const double ms : {80000.0, 120000.0, 160000.0}) {
+        const int x = Pixel(window, *sigma, series.times[0] + ms, 0).x();
+        EXPECT_EQ(InColumn(image, x, top + 1, bottom - 1, blue), 0) << ms;
+        EXPECT_EQ(InColumn(image, x, top + 1, bottom - 1, QColor(0xe0, 0, 0)), 0) << ms;
     }
     // The temperature on its own axis, a rising line.
     const trend::Trace* temperature = TraceOf(window.Chart(), 19);
@@ -225,9 +239,9 @@ TEST_F(TrendWindowTest, TheImageShowsTheLineWhereTheValuesAreAndAGapWhereReadsFa
     const QValueAxis* axis = window.Chart().ValueAxisOf(*sigma);
     const double highest = axis->max();
     window.SetPaused(true);
-    flow.Publish(Make(11, 60000, 5000.0));
+    flow.Publish(Make(11, 191000, 5000.0));
     Settle(window);
-    EXPECT_EQ(feed.GetSession().Find(11)->Size(), 61u);
+    EXPECT_EQ(feed.GetSession().Find(11)->Size(), 71u);
     EXPECT_EQ(axis->max(), highest);
     EXPECT_EQ(Picture(window), image);
     window.SetPaused(false);
