@@ -243,7 +243,7 @@ void CMainFrame::OnCommand(int command) {
             OnArchive();
             break;
         case ID_INTESTAZIONE_CERTIFICATO: {
-            const std::unique_ptr<QSettings> settings = ProgramSettings();
+            const std::unique_ptr<QSettings> settings = OpenSettingsStore();
             EditCertificateHeading(*settings, *m_prompter, this);
             break;
         }

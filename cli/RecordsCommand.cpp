@@ -13,7 +13,7 @@
 #include "Certificate.h"
 #include "Commands.h"
 #include "ExportFile.h"
-#include "SerialPorts.h"
+#include "SettingsStore.h"
 #include "SeriesRecorder.h"
 #include "ServerSender.h"
 

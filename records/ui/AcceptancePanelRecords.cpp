@@ -135,7 +135,7 @@ void AcceptancePanelRecords::OnCertificate() {
     if (!path->endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
         *path += QStringLiteral(".pdf");
     QString error;
-    const std::unique_ptr<QSettings> settings = ProgramSettings();
+    const std::unique_ptr<QSettings> settings = OpenSettingsStore();
     if (!WriteCertificate(*recorder->Last(), LoadCertificateHeading(*settings), *path, error))
         m_panel.MessageBox(
             QStringLiteral("Impossibile scrivere il certificato\n%1\n%2").arg(*path, error),
