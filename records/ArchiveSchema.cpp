@@ -116,6 +116,12 @@ const std::vector<Migration>& Migrations() {
              // comes once.
              "CREATE INDEX series_by_data_sha256 ON ${S}series (data_sha256)",
          }},
+        {2,
+         {
+             // An imported series judged afterwards with the criteria of the
+             // day: when. Its verdict and criteria go in the columns above.
+             "ALTER TABLE ${S}series ADD COLUMN judged_at TEXT",
+         }},
     };
     return migrations;
 }

@@ -1,6 +1,7 @@
 #include "Certificate.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -28,6 +29,12 @@ QString Latin1(const std::string& bytes) {
 
 QString OrDash(const QString& text) {
     return text.isEmpty() ? QStringLiteral("—") : text;
+}
+
+// "14/12/2026 10:22", local; "—" for no time.
+QString ItalianTime(const QDateTime& time) {
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))
+                          : QStringLiteral("—");
 }
 
 QString Count(std::optional<int64_t> value) {
@@ -119,7 +126,13 @@ std::vector<CertificateLine> CertificateLines(const StoredSeries& s) {
         {QStringLiteral("Acquisizioni eseguite"), QString::number(s.taken)},
         {QStringLiteral("Acquisizioni non riuscite"), QString::number(s.failed)},
         {QStringLiteral("Postazione"), OrDash(start.station)},
-        {QStringLiteral("Operatore"), OrDash(start.operatorName)},
+        // Who imported a data file did not take its acquisitions.
+        start.imported ? CertificateLine{QStringLiteral("Importazione"),
+                                         QStringLiteral("importata da %1 il %2")
+                                             .arg(OrDash(start.operatorName),
+                                                  ItalianTime(QDateTime::fromMSecsSinceEpoch(
+                                                      start.recordedUtcMs)))}
+                       : CertificateLine{QStringLiteral("Operatore"), OrDash(start.operatorName)},
         {QStringLiteral("Stato della serie"), OrDash(start.state)},
         {QStringLiteral("Identificativo della serie"), start.id},
         {QStringLiteral("File dei dati"), OrDash(start.dataFile)},
@@ -137,6 +150,12 @@ std::vector<CertificateLine> CertificateLines(const StoredSeries& s) {
          notApplied.isEmpty() ? QStringLiteral("nessuno") : notApplied.join(QStringLiteral("; "))});
     if (!criteria.empty())
         lines.push_back({QStringLiteral("Confronto con i limiti"), Q(JudgementRuleText())});
+    if (!s.judgedAt.isEmpty())
+        lines.push_back(
+            {QStringLiteral("Giudizio"),
+             QStringLiteral("giudicata il %1 con i criteri correnti dopo l'importazione")
+                 .arg(ItalianTime(
+                     QDateTime::fromString(s.judgedAt, QStringLiteral("yyyy-MM-dd HH:mm:ss"))))});
     lines.push_back({QStringLiteral("Esito"), OutcomeText(s)});
     return lines;
 }

@@ -24,6 +24,7 @@
 #include "ArchiveConnection.h"
 #include "ArchiveSchema.h"
 #include "ArchiveWriter.h"
+#include "MatricolaFilterCases.h"
 #include "PostgresServer.h"
 #include "ServerSender.h"
 #include "Waits.h"
@@ -373,6 +374,10 @@ TEST_F(ServerArchive, QuotesAndSemicolonsAreStoredVerbatim) {
     QString error;
     ASSERT_TRUE(Server()->List(filter, rows, error));
     ASSERT_EQ(rows.size(), 1u);
+}
+
+TEST_F(ServerArchive, MatricolaMatchesAnyPartTakenLiterally) {
+    CheckMatricolaFilter(*Server());
 }
 
 // A bench in a process of its own: this program run again with --banco.
