@@ -14,9 +14,11 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 
 #include "ArchiveWindow.h"
 #include "ModalWatch.h"
@@ -391,4 +393,70 @@ TEST_F(ArchiveWindowTest, EveryArchiveWindowFitsA1280By800Screen) {
         ASSERT_TRUE(
             WaitProcessingEvents([&] { return watch.Seen() && !window.Busy(); }, kProcessWait));
     }
+}
+
+// An imported series is judged from its window with the criteria of the day,
+// once the operator agrees; then the window, the list and the certificate say
+// so, and nothing more is offered.
+TEST_F(ArchiveWindowTest, AnImportedSeriesIsJudgedFromItsWindowWhenTheOperatorAgrees) {
+    Criteria current;
+    current.maxFailed = 2;  // nothing on the values yet
+    ArchiveWindow window(prompter, nullptr, ArchivePath(), [&current] { return current; });
+    WaitIdle(window);
+    ASSERT_EQ(window.RowCount(), 2);
+    window.SelectRow(1);
+    const auto judgeFromWindow = [&](bool expectButton) {
+        QString shown;
+        bool button = false;
+        ModalWatch<QDialog> watch([&](QDialog* series) {
+            auto* judge = series->findChild<QPushButton*>(QStringLiteral("giudica"));
+            button = judge != nullptr && judge->isVisibleTo(series);
+            if (button) {
+                judge->click();
+                WaitProcessingEvents([&] { return !window.Busy(); }, kProcessWait);
+                QCoreApplication::processEvents();
+            }
+            shown = series->findChild<QTextBrowser*>(QStringLiteral("dettagli"))->toPlainText();
+            series->accept();
+        });
+        window.OpenSelected();
+        EXPECT_TRUE(
+            WaitProcessingEvents([&] { return watch.Seen() && !window.Busy(); }, kProcessWait));
+        WaitIdle(window);
+        EXPECT_EQ(button, expectButton);
+        return shown;
+    };
+
+    // No criterion on the values: said, nothing asked.
+    judgeFromWindow(true);
+    EXPECT_EQ(prompter.questions, 0);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_TRUE(
+        prompter.boxes[0].text.startsWith(QStringLiteral("Nessun criterio sui valori misurati")));
+
+    // Asked, and No: nothing changes.
+    current.reference = 1234.7;
+    current.tolerancePercent = 1;
+    prompter = ScriptedPrompter{};
+    prompter.questionAnswers = {false};
+    judgeFromWindow(true);
+    ASSERT_EQ(prompter.questions, 1);
+    EXPECT_TRUE(
+        prompter.boxes[0].text.contains(QStringLiteral("s_25_med medio: 1234,7 µS/cm ± 1 %")))
+        << prompter.boxes[0].text.toStdString();
+    EXPECT_EQ(window.Row(1)->Outcome(), "importata");
+
+    // Yes: judged, shown at once and in the list.
+    prompter = ScriptedPrompter{};
+    prompter.questionAnswers = {true};
+    const QString shown = judgeFromWindow(true);
+    EXPECT_TRUE(shown.contains(QStringLiteral("con i criteri correnti dopo l'importazione")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("importata da mario il"))) << shown.toStdString();
+    EXPECT_TRUE(prompter.boxes.size() == 1u) << prompter.boxes.back().text.toStdString();
+    ASSERT_EQ(window.RowCount(), 2);
+    EXPECT_EQ(window.Row(1)->Outcome(), "CONFORME");
+
+    // Judged once: no more offered.
+    judgeFromWindow(false);
 }
