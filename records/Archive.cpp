@@ -951,14 +951,15 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
 }
 
 QString Archive::JudgedAtColumn() const {
-    // A file of the first version, read as it is, has no such column; nor
-    // has the server's schema.
-    return !m_server && m_schemaVersion >= 2 ? QStringLiteral("judged_at") : QStringLiteral("NULL");
+    // A file of the first version, read as it is, has no such column (a
+    // server is always read at its current version).
+    return m_server || m_schemaVersion >= 2 ? QStringLiteral("judged_at") : QStringLiteral("NULL");
 }
 
 bool Archive::JudgeImported(const QString& id, const Criteria& criteria, const QString& judgedAt,
                             QString& error) {
     if (m_server) {
+        // The bench's sender copies the judgement there.
         error = QStringLiteral(
             "una serie si giudica nell'archivio del banco che l'ha importata, non sul server");
         return false;

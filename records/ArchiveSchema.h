@@ -54,7 +54,7 @@ int CurrentSchemaVersion();
 // The plant's server: the same first version, then the steps that make it
 // append-only for the benches (a series' end is a row of its own, every row
 // carries the login role that wrote it, row-level security lets a bench add
-// rows to its own series only).
+// rows to its own series only), and the judgements of imported series.
 const std::vector<Migration>& ServerMigrations();
 int CurrentServerSchemaVersion();
 // Run by the administrator after every migration, again and again without

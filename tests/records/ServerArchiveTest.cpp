@@ -376,6 +376,80 @@ TEST_F(ServerArchive, QuotesAndSemicolonsAreStoredVerbatim) {
     ASSERT_EQ(rows.size(), 1u);
 }
 
+// A series imported on a bench and judged there afterwards, before or after
+// it was first sent: the server gets the judgement once, with its criteria
+// and date, and lists the series by it. The server itself judges nothing.
+TEST_F(ServerArchive, AnImportedSeriesJudgedOnItsBenchIsJudgedOnTheServer) {
+    ServerAddress address;
+    QString error;
+    ASSERT_TRUE(ServerAddress::Parse(conninfo, address, error));
+    auto server = Server();
+    Archive local(folder.filePath(QStringLiteral("banco1.sqlite")));
+    ASSERT_TRUE(local.Open(error)) << error.toStdString();
+    ASSERT_TRUE(PrepareOutbox(local.Database(), address.Identity(), error));
+    const auto send = [&] {
+        SendResult sent;
+        ASSERT_TRUE(SendWaiting(local.Database(), server->Database(), sent, error))
+            << error.toStdString();
+        EXPECT_EQ(sent.refused, 0) << sent.refusal.toStdString();
+        EXPECT_EQ(WaitingSeries(local.Database(), error), 0);
+    };
+    // Imports `lines` as a data file; its series' id.
+    const auto import = [&](const QString& name, std::initializer_list<int> lines) {
+        const QString file = folder.filePath(name);
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(kHeader));
+        for (const int n : lines) out.write(Line(n, n == 2).line);
+        out.close();
+        Archive::ImportResult result;
+        EXPECT_TRUE(local.ImportFiles({file}, QStringLiteral("banco1"), QStringLiteral("tecnico"),
+                                      result, error))
+            << error.toStdString();
+        std::vector<SeriesRow> rows;
+        EXPECT_TRUE(local.List(SeriesFilter{}, rows, error));
+        for (const SeriesRow& row : rows)
+            if (row.taken == static_cast<int64_t>(lines.size())) return row.id;
+        return QString();
+    };
+    Criteria criteria;
+    criteria.reference = 1413;
+    criteria.tolerancePercent = 1;
+    criteria.maxFailed = 0;
+
+    const QString sentFirst = import(QStringLiteral("prima.txt"), {1, 2, 3});
+    send();
+    EXPECT_EQ(OnServer(sentFirst).verdict, QString());
+    EXPECT_FALSE(server->JudgeImported(sentFirst, criteria, "2026-12-14 10:00:00", error));
+
+    const QString judgedFirst = import(QStringLiteral("seconda.txt"), {1});
+    ASSERT_TRUE(local.JudgeImported(judgedFirst, criteria, "2026-12-14 10:30:00", error))
+        << error.toStdString();
+    ASSERT_TRUE(local.JudgeImported(sentFirst, criteria, "2026-12-14 10:31:00", error))
+        << error.toStdString();
+    send();
+    for (const auto& [id, when] : {std::pair{sentFirst, "2026-12-14 10:31:00"},
+                                   std::pair{judgedFirst, "2026-12-14 10:30:00"}}) {
+        SCOPED_TRACE(when);
+        StoredSeries mine;
+        ASSERT_TRUE(local.Load(id, mine, error));
+        const StoredSeries there = OnServer(id);
+        EXPECT_EQ(there.judgedAt, QString::fromLatin1(when));
+        EXPECT_EQ(there.verdict, mine.verdict);
+        EXPECT_EQ(there.verdictText, mine.verdictText);
+        EXPECT_EQ(there.start.criteria, criteria);
+        EXPECT_EQ(there.start.state, SeriesState::kImported);
+    }
+    EXPECT_EQ(OnServer(sentFirst).verdict, QStringLiteral("NON CONFORME"));
+    EXPECT_EQ(OnServer(judgedFirst).verdict, QStringLiteral("CONFORME"));
+    SeriesFilter filter;
+    filter.verdict = QStringLiteral("NON CONFORME");
+    std::vector<SeriesRow> rows;
+    ASSERT_TRUE(server->List(filter, rows, error));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, sentFirst);
+}
+
 TEST_F(ServerArchive, MatricolaMatchesAnyPartTakenLiterally) {
     CheckMatricolaFilter(*Server());
 }
