@@ -601,14 +601,22 @@ void ArchiveWindow::JudgeSelected(std::function<void(const StoredSeries&)> judge
         "sul certificato.");
     if (!m_prompter.Question(this, question, caption)) return;
     const QString judgedAt = LocalNowIso();
+    const bool onServer = m_server != nullptr;
     QPointer<ArchiveWindow> self(this);
+    // In the bench's own file, whence the sender takes the judgement to the
+    // server, if any.
     Background(
-        [self, id, criteria, judgedAt, judged](Archive& archive,
-                                               QString& error) -> std::function<void()> {
+        [self, id, criteria, judgedAt, judged, onServer](Archive& archive,
+                                                         QString& error) -> std::function<void()> {
             auto series = std::make_shared<StoredSeries>();
             if (!archive.JudgeImported(id, criteria, judgedAt, error) ||
-                !archive.Load(id, *series, error))
+                !archive.Load(id, *series, error)) {
+                if (onServer)
+                    error += QStringLiteral(
+                        ".\nUna serie si giudica sul banco che l'ha importata: qui si giudicano "
+                        "le serie importate in questo banco");
                 return {};
+            }
             return [self, series, judged] {
                 if (judged) judged(*series);
                 self->Search();
