@@ -748,13 +748,13 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
     QVariantList values;
     if (!filter.matricola.isEmpty()) {
         // Any part of it: the typed text is a LIKE pattern's middle with its
-        // wildcards and the escape itself escaped. lower() on both sides, for
-        // SQLite's LIKE ignores case and PostgreSQL's does not.
-        QString pattern = filter.matricola.toLower();
+        // wildcards and the escape itself escaped; letters in either case.
+        QString pattern = filter.matricola;
         pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
         pattern.replace(QLatin1Char('%'), QLatin1String("\\%"));
         pattern.replace(QLatin1Char('_'), QLatin1String("\\_"));
-        where << QStringLiteral("lower(matricola) LIKE ? ESCAPE '\\'");
+        where << QStringLiteral("matricola %1 ? ESCAPE '\\'")
+                     .arg(QLatin1String(m_dialect->caselessLike));
         values << QLatin1Char('%') + pattern + QLatin1Char('%');
     }
     if (filter.since.isValid()) {

@@ -31,6 +31,8 @@ struct SqlDialect {
     // deferred transaction would read the version and then fail to write if
     // another connection wrote meanwhile, so it takes the write lock first.
     const char* beginMigration;
+    // LIKE that takes letters in either case (SQLite's own LIKE does).
+    const char* caselessLike;
 };
 
 // SQLite: the bench's own file, in WAL mode with synchronous commits.

@@ -408,9 +408,12 @@ TEST(ArchiveJudgeTest, AnImportedSeriesIsJudgedOnceAndSaysSo) {
         ASSERT_TRUE(archive.ImportFiles({kOlderFile}, QStringLiteral("banco-1"),
                                         QStringLiteral("mario"), result, error));
         QSqlQuery q(archive.Database());
-        ASSERT_TRUE(q.exec(QStringLiteral("ALTER TABLE series DROP COLUMN judged_at")))
-            << q.lastError().text().toStdString();
-        ASSERT_TRUE(q.exec(QStringLiteral("DELETE FROM schema_version WHERE version > 1")));
+        for (const char* undo :
+             {"ALTER TABLE series DROP COLUMN judged_at", "DROP INDEX series_by_start_matricola",
+              "CREATE INDEX series_by_start ON series (started_at, id)",
+              "DELETE FROM schema_version WHERE version > 1"})
+            ASSERT_TRUE(q.exec(QString::fromLatin1(undo)))
+                << undo << ": " << q.lastError().text().toStdString();
         ASSERT_TRUE(q.exec(QStringLiteral("SELECT id FROM series")) && q.next());
         id = q.value(0).toString();
     }
