@@ -683,6 +683,66 @@ TEST_F(ServerRoles, AdministratorMigratesBenchesAppendReadersReadNobodyRewrites)
     EXPECT_EQ(OnServer(one.id).verdict, QStringLiteral("NON CONFORME"));
 }
 
+// A bench's role may add the judgement of a series it imported itself, once;
+// no other role may add one, and nobody may change one.
+TEST_F(ServerRoles, OnlyTheImportingBenchAddsAJudgementAndNobodyChangesIt) {
+    int from = -1, to = -1;
+    QString error;
+    ASSERT_TRUE(Migrate("tarvo_admin", from, to, error)) << error.toStdString();
+    Bench bench(folder.path(), QStringLiteral("banco2"));
+    QString id;
+    {
+        Archive local(bench.path);
+        ASSERT_TRUE(local.Open(error)) << error.toStdString();
+        const QString file = folder.filePath(QStringLiteral("vecchia.txt"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(kHeader) + Line(1).line + Line(2).line);
+        out.close();
+        Archive::ImportResult result;
+        ASSERT_TRUE(
+            local.ImportFiles({file}, bench.station, QStringLiteral("tecnico"), result, error))
+            << error.toStdString();
+        std::vector<SeriesRow> rows;
+        ASSERT_TRUE(local.List(SeriesFilter{}, rows, error));
+        ASSERT_EQ(rows.size(), 1u);
+        id = rows[0].id;
+        Criteria criteria;
+        criteria.temperatureMin = 20;
+        criteria.temperatureMax = 30;
+        ASSERT_TRUE(local.JudgeImported(id, criteria, "2026-12-14 11:00:00", error))
+            << error.toStdString();
+    }
+    bench.Connect(As("banco2"));
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
+    const StoredSeries judged = OnServer(id);
+    EXPECT_EQ(judged.verdict, QStringLiteral("CONFORME"));
+    EXPECT_EQ(judged.judgedAt, QStringLiteral("2026-12-14 11:00:00"));
+
+    const QString another = QStringLiteral(
+                                "INSERT INTO tarvo.judgement (series_id, station, judged_at,"
+                                " verdict, verdict_text) VALUES ('%1', 'x', 'x', 'NON CONFORME',"
+                                " 'x')")
+                                .arg(id);
+    const struct {
+        const char* role;
+        QString statement;
+    } refused[] = {
+        {"tarvo_banco", another},
+        {"maria", another},
+        {"banco2", another},  // once
+        {"banco2", QStringLiteral("UPDATE tarvo.judgement SET verdict = 'NON CONFORME'")},
+        {"banco2", QStringLiteral("DELETE FROM tarvo.judgement")},
+    };
+    for (const auto& attempt : refused) {
+        SCOPED_TRACE(std::string(attempt.role) + ": " + attempt.statement.toStdString());
+        std::string failure;
+        EXPECT_FALSE(TestServer().ExecuteAs(database, QString::fromLatin1(attempt.role),
+                                            {attempt.statement}, failure));
+    }
+    EXPECT_EQ(OnServer(id).verdict, QStringLiteral("CONFORME"));
+}
+
 TEST_F(ServerRoles, BenchMeetingAMissingOrOlderSchemaSaysSoAndChangesNothing) {
     ServerAddress address;
     QString error;
