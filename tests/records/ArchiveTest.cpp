@@ -471,6 +471,18 @@ TEST(ArchiveJudgeTest, AnImportedSeriesIsJudgedOnceAndSaysSo) {
     EXPECT_EQ(lines[QStringLiteral("Criteri applicati")], "s_25_med medio: 1234,7 µS/cm ± 1 %");
     EXPECT_EQ(lines[QStringLiteral("Esito")],
               "NON CONFORME: 2 acquisizioni non riuscite; ammesse al massimo 0");
+
+    // The certificate says the same.
+    const QString pdf = dir.filePath(QStringLiteral("certificato.pdf"));
+    ASSERT_TRUE(WriteCertificate(series, pdf, error)) << error.toStdString();
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(static_cast<int>(kProcessWait.count())));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+    for (const char* expected : {"importata da mario il", "giudicata il 14/12/2026 10:30",
+                                 "con i criteri correnti dopo l'importazione", "NON CONFORME"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n"
+                                                                << text.toStdString();
 }
 
 TEST(ArchiveListTest, FilterDaysAsTheDataFilesWriteThemOrIso) {
