@@ -299,7 +299,7 @@ const CommandSpec kCommands[] = {
      "acquisizioni.\n",
      1, kPlotOptions, RunPlot},
     {"records", "records list|show|export|import|sync|migrate ...", "l'archivio dei collaudi",
-     "  records list [--matricola M] [--since AAAA-MM-GG] [--verdict ESITO]\n"
+     "  records list [--matricola M] [--since GIORNO] [--verdict ESITO]\n"
      "               [--station BANCO]\n"
      "      una riga per serie, la più recente per prima: identificativo, inizio,\n"
      "      matricola, acquisizioni, non riuscite, esito (o stato), banco, separati da\n"
@@ -320,10 +320,11 @@ const CommandSpec kCommands[] = {
      "list, show ed export leggono soltanto: un file di --db che non esiste è un errore.\n"
      "\n"
      "Opzioni:\n"
-     "  --matricola M          list: solo le serie di questa matricola\n"
-     "  --since AAAA-MM-GG     list: solo le serie cominciate da questo giorno\n"
-     "  --verdict conforme|non-conforme|interrotta|non-giudicata\n"
-     "                         list: solo le serie con questo esito\n"
+     "  --matricola M          list: solo le serie la cui matricola contiene M\n"
+     "  --since GIORNO         list: solo le serie cominciate da questo giorno\n"
+     "                         (GG/MM/AAAA oppure AAAA-MM-GG)\n"
+     "  --verdict conforme|non-conforme|interrotta|non-giudicata|in-corso|sospesa|importata\n"
+     "                         list: solo le serie con questo esito (o stato)\n"
      "  --station BANCO        list: solo le serie di questo banco\n"
      "  --data FILE            export: il file dei dati\n"
      "  --pdf FILE             export: il certificato\n"

@@ -13,9 +13,9 @@
 #include "Certificate.h"
 #include "Commands.h"
 #include "ExportFile.h"
-#include "SettingsStore.h"
 #include "SeriesRecorder.h"
 #include "ServerSender.h"
+#include "SettingsStore.h"
 
 namespace {
 
@@ -88,23 +88,33 @@ int List(const CliArguments& args) {
     filter.matricola = QString::fromStdString(args.matricola);
     filter.station = QString::fromStdString(args.station);
     if (!args.since.empty()) {
-        filter.since = QDate::fromString(QString::fromStdString(args.since), Qt::ISODate);
-        if (!filter.since.isValid() || args.since.size() != 10)
-            return UsageError(
-                Spec(), "data non valida per --since: \"" + args.since + "\" (forma AAAA-MM-GG).");
+        filter.since = ParseFilterDate(QString::fromStdString(args.since));
+        if (!filter.since.isValid())
+            return UsageError(Spec(), "data non valida per --since: \"" + args.since +
+                                          "\" (forma GG/MM/AAAA oppure AAAA-MM-GG).");
     }
-    if (args.verdict == "conforme") {
-        filter.verdict = QString::fromUtf8(kConformeWord);
-    } else if (args.verdict == "non-conforme") {
-        filter.verdict = QString::fromUtf8(kNonConformeWord);
-    } else if (args.verdict == "interrotta") {
-        filter.verdict = QString::fromUtf8(kInterruptedWord);
-    } else if (args.verdict == "non-giudicata") {
-        filter.verdict = QString::fromUtf8(kNotJudgedWord);
-    } else if (!args.verdict.empty()) {
-        return UsageError(Spec(), "esito non valido per --verdict: \"" + args.verdict +
-                                      "\" (conforme, non-conforme, interrotta oppure "
-                                      "non-giudicata).");
+    // The outcomes as SeriesOutcomes() names them, written for a command line.
+    static const struct {
+        const char* option;
+        QString outcome;
+    } kOutcomes[] = {
+        {"conforme", QString::fromUtf8(kConformeWord)},
+        {"non-conforme", QString::fromUtf8(kNonConformeWord)},
+        {"interrotta", QString::fromUtf8(kInterruptedWord)},
+        {"non-giudicata", QString::fromUtf8(kNotJudgedWord)},
+        {"in-corso", SeriesState::kRunning},
+        {"sospesa", SeriesState::kSuspended},
+        {"importata", SeriesState::kImported},
+    };
+    if (!args.verdict.empty()) {
+        std::string names;
+        for (const auto& outcome : kOutcomes) {
+            if (args.verdict == outcome.option) filter.verdict = outcome.outcome;
+            names += names.empty() ? outcome.option : std::string(", ") + outcome.option;
+        }
+        if (filter.verdict.isEmpty())
+            return UsageError(Spec(), "esito non valido per --verdict: \"" + args.verdict + "\" (" +
+                                          names + ").");
     }
     const auto archive = OpenArchive(args);
     if (!archive) return kExitFailed;

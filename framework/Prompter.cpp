@@ -28,9 +28,15 @@ void QtPrompter::MessageBox(QWidget* owner, const QString& text, const QString& 
 }
 
 std::optional<QString> QtPrompter::SaveFileName(QWidget* owner) {
-    // No caption of our own, no initial name, no filter, no default suffix;
-    // QFileDialog asks before overwriting unless told otherwise.
-    const QString path = QFileDialog::getSaveFileName(owner, QString(), QString(), QString(),
+    return SaveFileNameSuggesting(owner, QString());
+}
+
+std::optional<QString> QtPrompter::SaveFileNameSuggesting(QWidget* owner,
+                                                          const QString& suggestedName) {
+    // No caption of our own, no filter, no default suffix; QFileDialog asks
+    // before overwriting unless told otherwise. A bare name as the "folder"
+    // is the name typed in, in the dialog's current folder.
+    const QString path = QFileDialog::getSaveFileName(owner, QString(), suggestedName, QString(),
                                                       nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return std::nullopt;
     return path;
@@ -60,7 +66,13 @@ void ScriptedPrompter::MessageBox(QWidget* owner, const QString& text, const QSt
     }
 }
 
-std::optional<QString> ScriptedPrompter::SaveFileName(QWidget* /*owner*/) {
+std::optional<QString> ScriptedPrompter::SaveFileName(QWidget* owner) {
+    return SaveFileNameSuggesting(owner, QString());
+}
+
+std::optional<QString> ScriptedPrompter::SaveFileNameSuggesting(QWidget* /*owner*/,
+                                                                const QString& suggestedName) {
+    suggestedNames.push_back(suggestedName);
     const std::size_t index = static_cast<std::size_t>(saveDialogs);
     ++saveDialogs;
     if (whileSaveDialogOpen) whileSaveDialogOpen();

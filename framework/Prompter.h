@@ -21,6 +21,10 @@ public:
     // confirmation before overwriting. Returns the chosen full path, or
     // nothing when the operator cancels.
     virtual std::optional<QString> SaveFileName(QWidget* owner) = 0;
+    // The same dialog with `suggestedName` (a file name without folder)
+    // already typed in, for the operator to keep or change.
+    virtual std::optional<QString> SaveFileNameSuggesting(QWidget* owner,
+                                                          const QString& suggestedName) = 0;
     // A modal question with the buttons Yes and No (No is the default) and the
     // warning icon. Returns true for Yes.
     virtual bool Question(QWidget* owner, const QString& text, const QString& caption) = 0;
@@ -40,6 +44,8 @@ public:
     void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                     MsgIcon icon) override;
     std::optional<QString> SaveFileName(QWidget* owner) override;
+    std::optional<QString> SaveFileNameSuggesting(QWidget* owner,
+                                                  const QString& suggestedName) override;
     bool Question(QWidget* owner, const QString& text, const QString& caption) override;
 };
 
@@ -59,12 +65,15 @@ public:
     void MessageBox(QWidget* owner, const QString& text, const QString& caption,
                     MsgIcon icon) override;
     std::optional<QString> SaveFileName(QWidget* owner) override;
+    std::optional<QString> SaveFileNameSuggesting(QWidget* owner,
+                                                  const QString& suggestedName) override;
     bool Question(QWidget* owner, const QString& text, const QString& caption) override;
 
     std::vector<Box> boxes;                       // every box shown, in order
     std::vector<std::optional<QString>> answers;  // save dialog answers, taken in order
     std::vector<bool> questionAnswers;            // true: Yes; taken in order
     int saveDialogs = 0;                          // how many save dialogs were shown
+    std::vector<QString> suggestedNames;          // each save dialog's name, "" for none
     int questions = 0;                            // how many questions were asked
     // Runs while a save dialog is "open": tests deliver timer ticks from here.
     std::function<void()> whileSaveDialogOpen;

@@ -387,6 +387,7 @@ bool Archive::CheckSchema(QString& error) {
         return false;
     }
     const int version = query.next() && !query.value(0).isNull() ? query.value(0).toInt() : 0;
+    m_schemaVersion = version;
     const int current = m_server ? CurrentServerSchemaVersion() : CurrentSchemaVersion();
     if (version > current) {
         error = NewerSchemaText(version, current);
@@ -540,6 +541,7 @@ bool Archive::Migrate(QString& error) {
         Rollback();
         return false;
     }
+    m_schemaVersion = m_versionAfter;
     return Commit(error);
 }
 
@@ -745,8 +747,15 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
     QStringList where;
     QVariantList values;
     if (!filter.matricola.isEmpty()) {
-        where << QStringLiteral("matricola = ?");
-        values << filter.matricola;
+        // Any part of it: the typed text is a LIKE pattern's middle with its
+        // wildcards and the escape itself escaped; letters in either case.
+        QString pattern = filter.matricola;
+        pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        pattern.replace(QLatin1Char('%'), QLatin1String("\\%"));
+        pattern.replace(QLatin1Char('_'), QLatin1String("\\_"));
+        where << QStringLiteral("matricola %1 ? ESCAPE '\\'")
+                     .arg(QLatin1String(m_dialect->caselessLike));
+        values << QLatin1Char('%') + pattern + QLatin1Char('%');
     }
     if (filter.since.isValid()) {
         where << QStringLiteral("started_at >= ?");
@@ -778,8 +787,9 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
         where << QStringLiteral("station = ?");
         values << filter.station;
     }
-    QString sql = Sql(
-        "SELECT id, started_at, matricola, taken, failed, verdict, state, station FROM ${SERIES}");
+    QString sql =
+        Sql("SELECT id, started_at, matricola, taken, failed, verdict, state, station, planned"
+            " FROM ${SERIES}");
     if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY started_at DESC, id DESC");
     if (filter.limit > 0) {
@@ -802,6 +812,7 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
         row.verdict = q.value(5).toString();
         row.state = q.value(6).toString();
         row.station = q.value(7).toString();
+        row.planned = OptionalInteger(q.value(8));
         rows.push_back(std::move(row));
     }
     return true;
@@ -852,8 +863,9 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
                      " data_file, data_sha256, hw_pn, sw_pn, matricola, k_cella, header, planned, "
                      "interval_s,"
                      " crit_reference, crit_tolerance, crit_max_sd, crit_temp_min, crit_temp_max,"
-                     " crit_max_failed, taken, failed, verdict, verdict_text, ended_at"
-                     " FROM ${SERIES} WHERE id = ?"),
+                     " crit_max_failed, taken, failed, verdict, verdict_text, ended_at, %1"
+                     " FROM ${SERIES} WHERE id = ?")
+                     .arg(JudgedAtColumn()),
                  error))
         return false;
     q.addBindValue(id);
@@ -892,6 +904,7 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
     series.verdict = q.value(25).toString();
     series.verdictText = q.value(26).toString();
     series.endedAt = q.value(27).toString();
+    series.judgedAt = q.value(28).toString();
     q.finish();
 
     QSqlQuery lines(m_db);
@@ -935,6 +948,65 @@ bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {
         }
     }
     return true;
+}
+
+QString Archive::JudgedAtColumn() const {
+    // A file of the first version, read as it is, has no such column (a
+    // server is always read at its current version).
+    return m_server || m_schemaVersion >= 2 ? QStringLiteral("judged_at") : QStringLiteral("NULL");
+}
+
+bool Archive::JudgeImported(const QString& id, const Criteria& criteria, const QString& judgedAt,
+                            QString& error) {
+    if (m_server) {
+        // The bench's sender copies the judgement there.
+        error = QStringLiteral(
+            "una serie si giudica nell'archivio del banco che l'ha importata, non sul server");
+        return false;
+    }
+    if (!criteria.AnyOnValues()) {
+        error = QStringLiteral(
+            "nessun criterio sui valori misurati: impostarli in \"Criteri di collaudo\" prima "
+            "di giudicare la serie");
+        return false;
+    }
+    StoredSeries series;
+    if (!Load(id, series, error)) return false;
+    if (!series.start.imported || !series.verdict.isEmpty()) {
+        error = QStringLiteral("la serie %1 non è una serie importata ancora da giudicare").arg(id);
+        return false;
+    }
+    SeriesStatistics statistics;
+    for (const AcquisitionRecord& a : series.acquisitions) statistics.Add(a.fields);
+    const Verdict verdict = Judge(statistics, criteria);
+    if (!Transaction(error)) return false;
+    QSqlQuery q(m_db);
+    // Once: the condition holds only for a series nobody judged meanwhile.
+    q.prepare(QStringLiteral(
+        "UPDATE series SET crit_reference = ?, crit_tolerance = ?, crit_max_sd = ?,"
+        " crit_temp_min = ?, crit_temp_max = ?, crit_max_failed = ?, verdict = ?,"
+        " verdict_text = ?, judged_at = ? WHERE id = ? AND imported <> 0 AND verdict IS NULL"));
+    q.addBindValue(Real(criteria.reference));
+    q.addBindValue(Real(criteria.tolerancePercent));
+    q.addBindValue(Real(criteria.maxRelativeSdPercent));
+    q.addBindValue(Real(criteria.temperatureMin));
+    q.addBindValue(Real(criteria.temperatureMax));
+    q.addBindValue(criteria.maxFailed ? QVariant(static_cast<qlonglong>(*criteria.maxFailed))
+                                      : QVariant(QMetaType::fromType<qlonglong>()));
+    q.addBindValue(QString::fromStdString(verdict.Word()));
+    q.addBindValue(QString::fromStdString(verdict.Text()));
+    q.addBindValue(judgedAt);
+    q.addBindValue(id);
+    if (!Run(q, error)) {
+        Rollback();
+        return false;
+    }
+    if (q.numRowsAffected() != 1) {
+        Rollback();
+        error = QStringLiteral("la serie %1 è già stata giudicata").arg(id);
+        return false;
+    }
+    return Commit(error);
 }
 
 QStringList Archive::Stations(QString& error) {
@@ -1217,6 +1289,21 @@ QStringList SeriesOutcomes() {
             SeriesState::kRunning,
             SeriesState::kSuspended,
             SeriesState::kImported};
+}
+
+QDate ParseFilterDate(const QString& text) {
+    // Exactly these shapes: QDate would take "1/2/2020" for "d/M/yyyy" too.
+    static const struct {
+        const char* format;
+        int length;
+    } kForms[] = {{"dd/MM/yyyy", 10}, {"yyyy-MM-dd", 10}};
+    const QString trimmed = text.trimmed();
+    for (const auto& form : kForms) {
+        if (trimmed.size() != form.length) continue;
+        const QDate date = QDate::fromString(trimmed, QLatin1String(form.format));
+        if (date.isValid()) return date;
+    }
+    return {};
 }
 
 std::string KnownIdentityField(const std::string& field) {

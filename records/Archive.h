@@ -72,7 +72,8 @@ struct SeriesRow {
     QString matricola;
     int64_t taken = 0;
     int64_t failed = 0;
-    QString verdict;  // as stored: "CONFORME", "INTERROTTA", ...; "" none
+    std::optional<int64_t> planned;  // acquisitions asked for; none for an older import
+    QString verdict;                 // as stored: "CONFORME", "INTERROTTA", ...; "" none
     QString state;
     QString station;
     // What the list shows: SeriesOutcome(state, verdict).
@@ -87,12 +88,18 @@ struct SeriesRow {
 QString SeriesOutcome(const QString& state, const QString& verdict);
 // The outcomes a list can be filtered by, in the order a menu offers them.
 QStringList SeriesOutcomes();
+// A day typed in a filter: "GG/MM/AAAA" as the data files write it, or
+// "AAAA-MM-GG". Null for anything else (an impossible date too).
+QDate ParseFilterDate(const QString& text);
+
 // An identity field the meter never sent (a read without reply leaves the
 // marker "kkkkkkk" in the header) is not known: "".
 std::string KnownIdentityField(const std::string& field);
 
 struct SeriesFilter {
-    QString matricola;   // exact; empty: any
+    // Any part of the matricola, letters in either case ("12345" finds
+    // "0012345"); % _ and \ are plain characters. Empty: any.
+    QString matricola;
     QDate since, until;  // inclusive; null: open
     QString verdict;     // one of SeriesOutcomes(); empty: any
     QString station;     // exact; empty: any
@@ -106,6 +113,9 @@ struct StoredSeries {
     QString dataSha256;
     int64_t taken = 0, failed = 0;
     QString verdict, verdictText;
+    // An imported series judged here afterwards: when ("YYYY-MM-DD HH:MM:SS",
+    // local); its criteria are those in `start`. Empty otherwise.
+    QString judgedAt;
     std::vector<AcquisitionRecord> acquisitions;
     QuantityStatistics statistics[kQuantityCount];
     bool hasStatistics = false;
@@ -166,6 +176,14 @@ public:
     // Distinct stations, for the window's filter.
     QStringList Stations(QString& error);
 
+    // Judges an imported series that was never judged with `criteria` (the
+    // current ones, with at least one on the measured values), from its
+    // stored lines, and keeps the verdict, the criteria used and `judgedAt`
+    // ("YYYY-MM-DD HH:MM:SS", local). Once: a series judged meanwhile is left
+    // as it is. The bench's own file only. False with an Italian reason.
+    bool JudgeImported(const QString& id, const Criteria& criteria, const QString& judgedAt,
+                       QString& error);
+
     // Imports data files: every file is read and checked first, one line at
     // a time; the first that is not a regular data file stops the import with
     // its name and line, before anything is written. Then whole files are
@@ -204,6 +222,8 @@ private:
     bool TakeMigrationLock(QString& error);
     // A statement with the dialect's names put in (see ArchiveSchema.h).
     QString Sql(const char* statement) const;
+    // What Load reads for StoredSeries::judgedAt.
+    QString JudgedAtColumn() const;
     bool InsertSeries(const SeriesStart& start, QString& error);
     bool InsertAcquisition(const QString& seriesId, const QString& station,
                            const AcquisitionRecord& acquisition, QString& error);
@@ -225,6 +245,7 @@ private:
     const SqlDialect* m_dialect;
     bool m_added = false;                         // the connection name is registered with Qt SQL
     int m_versionBefore = 0, m_versionAfter = 0;  // of the last migration
+    int m_schemaVersion = 0;                      // of the open archive
 };
 
 // The host name and the login name that tag a series.

@@ -16,7 +16,8 @@ const SqlDialect& SqliteDialect() {
                                     },
                                     QString(),
                                     QString(),
-                                    "BEGIN IMMEDIATE"};
+                                    "BEGIN IMMEDIATE",
+                                    "LIKE"};
     return dialect;
 }
 
@@ -41,7 +42,8 @@ const SqlDialect& PostgresDialect() {
         // for: administrators migrate one after the other.
         QStringLiteral("SELECT pg_try_advisory_lock(7246315)"),
         QStringLiteral("SELECT pg_advisory_unlock(7246315)"),
-        nullptr};
+        nullptr,
+        "ILIKE"};
     return dialect;
 }
 
@@ -115,6 +117,17 @@ const std::vector<Migration>& Migrations() {
              // Import: a file the bench recorded itself or imported before
              // comes once.
              "CREATE INDEX series_by_data_sha256 ON ${S}series (data_sha256)",
+         }},
+        {2,
+         {
+             // An imported series judged afterwards with the criteria of the
+             // day: when. Its verdict and criteria go in the columns above.
+             "ALTER TABLE ${S}series ADD COLUMN judged_at TEXT",
+             // The listing's order with the matricola beside it: a part of a
+             // matricola is looked for in the index, and only the series that
+             // have it are read (a fortieth of the time on 100,000 series).
+             "CREATE INDEX series_by_start_matricola ON ${S}series (started_at, id, matricola)",
+             "DROP INDEX series_by_start",
          }},
     };
     return migrations;
@@ -203,6 +216,49 @@ const std::vector<Migration>& ServerMigrations() {
                  " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
                  " ${S}series s WHERE s.id = series_id AND s.login_role = session_user::text))",
              }});
+        list.push_back(
+            {3,
+             {
+                 // An imported series judged afterwards on the bench that
+                 // imported it: once, a row of its own like the end.
+                 "CREATE TABLE ${S}judgement ("
+                 " series_id TEXT PRIMARY KEY REFERENCES ${S}series(id),"
+                 " station TEXT NOT NULL,"
+                 " judged_at TEXT NOT NULL,"
+                 " crit_reference ${REAL}, crit_tolerance ${REAL}, crit_max_sd ${REAL},"
+                 " crit_temp_min ${REAL}, crit_temp_max ${REAL}, crit_max_failed INTEGER,"
+                 " verdict TEXT NOT NULL,"
+                 " verdict_text TEXT NOT NULL,"
+                 " login_role TEXT DEFAULT session_user"
+                 ")",
+                 "ALTER TABLE ${S}judgement ENABLE ROW LEVEL SECURITY",
+                 "CREATE POLICY judgement_read ON ${S}judgement FOR SELECT USING (true)",
+                 "CREATE POLICY judgement_own ON ${S}judgement FOR INSERT"
+                 " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
+                 " ${S}series s WHERE s.id = series_id AND s.login_role = session_user::text"
+                 " AND s.imported <> 0))",
+                 // The view gives a judged series its judgement's verdict and
+                 // criteria, and when it was judged (a column added at its end).
+                 "CREATE OR REPLACE VIEW ${SERIES} AS SELECT s.id, s.station, s.operator,"
+                 " s.started_at, e.ended_at, s.recorded_utc, COALESCE(e.state, s.state) AS state,"
+                 " s.imported, s.source_sha256, s.data_file, e.data_sha256, s.hw_pn, s.sw_pn,"
+                 " s.matricola, s.k_cella, s.header, s.planned, s.interval_s,"
+                 " COALESCE(j.crit_reference, s.crit_reference) AS crit_reference,"
+                 " COALESCE(j.crit_tolerance, s.crit_tolerance) AS crit_tolerance,"
+                 " COALESCE(j.crit_max_sd, s.crit_max_sd) AS crit_max_sd,"
+                 " COALESCE(j.crit_temp_min, s.crit_temp_min) AS crit_temp_min,"
+                 " COALESCE(j.crit_temp_max, s.crit_temp_max) AS crit_temp_max,"
+                 " COALESCE(j.crit_max_failed, s.crit_max_failed) AS crit_max_failed,"
+                 " COALESCE(e.taken, (SELECT COUNT(*) FROM ${S}acquisition a"
+                 " WHERE a.series_id = s.id)) AS taken,"
+                 " COALESCE(e.failed, (SELECT COUNT(*) FROM ${S}acquisition a"
+                 " WHERE a.series_id = s.id AND a.failed <> 0)) AS failed,"
+                 " COALESCE(j.verdict, e.verdict) AS verdict,"
+                 " COALESCE(j.verdict_text, e.verdict_text) AS verdict_text, s.login_role,"
+                 " j.judged_at"
+                 " FROM ${S}series s LEFT JOIN ${S}series_end e ON e.series_id = s.id"
+                 " LEFT JOIN ${S}judgement j ON j.series_id = s.id",
+             }});
         return list;
     }();
     return migrations;
@@ -221,8 +277,8 @@ const char kServerRights[] =
     "  GRANT USAGE ON SCHEMA tarvo TO tarvo_banco;"
     "  REVOKE ALL ON ALL TABLES IN SCHEMA tarvo FROM tarvo_banco;"
     "  GRANT SELECT ON ALL TABLES IN SCHEMA tarvo TO tarvo_banco;"
-    "  GRANT INSERT ON tarvo.series, tarvo.acquisition, tarvo.statistic, tarvo.series_end"
-    "   TO tarvo_banco;"
+    "  GRANT INSERT ON tarvo.series, tarvo.acquisition, tarvo.statistic, tarvo.series_end,"
+    "   tarvo.judgement TO tarvo_banco;"
     " END IF;"
     " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'tarvo_lettura') THEN"
     "  GRANT USAGE ON SCHEMA tarvo TO tarvo_lettura;"

@@ -31,6 +31,8 @@ struct SqlDialect {
     // deferred transaction would read the version and then fail to write if
     // another connection wrote meanwhile, so it takes the write lock first.
     const char* beginMigration;
+    // LIKE that takes letters in either case (SQLite's own LIKE does).
+    const char* caselessLike;
 };
 
 // SQLite: the bench's own file, in WAL mode with synchronous commits.
@@ -54,7 +56,7 @@ int CurrentSchemaVersion();
 // The plant's server: the same first version, then the steps that make it
 // append-only for the benches (a series' end is a row of its own, every row
 // carries the login role that wrote it, row-level security lets a bench add
-// rows to its own series only).
+// rows to its own series only), and the judgements of imported series.
 const std::vector<Migration>& ServerMigrations();
 int CurrentServerSchemaVersion();
 // Run by the administrator after every migration, again and again without

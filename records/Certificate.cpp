@@ -37,6 +37,12 @@ QString OrDash(const QString& text) {
     return text.isEmpty() ? QStringLiteral("—") : text;
 }
 
+// "14/12/2026 10:22", local; "—" for no time.
+QString ItalianTime(const QDateTime& time) {
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm"))
+                          : QStringLiteral("—");
+}
+
 QString Count(std::optional<int64_t> value) {
     return value ? QString::number(*value) : QStringLiteral("—");
 }
@@ -116,7 +122,13 @@ std::vector<CertificateLine> CertificateLines(const StoredSeries& s) {
         {QStringLiteral("Acquisizioni eseguite"), QString::number(s.taken)},
         {QStringLiteral("Acquisizioni non riuscite"), QString::number(s.failed)},
         {QStringLiteral("Postazione"), OrDash(start.station)},
-        {QStringLiteral("Operatore"), OrDash(start.operatorName)},
+        // Who imported a data file did not take its acquisitions.
+        start.imported ? CertificateLine{QStringLiteral("Importazione"),
+                                         QStringLiteral("importata da %1 il %2")
+                                             .arg(OrDash(start.operatorName),
+                                                  ItalianTime(QDateTime::fromMSecsSinceEpoch(
+                                                      start.recordedUtcMs)))}
+                       : CertificateLine{QStringLiteral("Operatore"), OrDash(start.operatorName)},
         {QStringLiteral("Stato della serie"), OrDash(start.state)},
         {QStringLiteral("Identificativo della serie"), start.id},
         {QStringLiteral("File dei dati"), OrDash(start.dataFile)},
@@ -134,6 +146,12 @@ std::vector<CertificateLine> CertificateLines(const StoredSeries& s) {
          notApplied.isEmpty() ? QStringLiteral("nessuno") : notApplied.join(QStringLiteral("; "))});
     if (!criteria.empty())
         lines.push_back({QStringLiteral("Confronto con i limiti"), Q(JudgementRuleText())});
+    if (!s.judgedAt.isEmpty())
+        lines.push_back(
+            {QStringLiteral("Giudizio"),
+             QStringLiteral("giudicata il %1 con i criteri correnti dopo l'importazione")
+                 .arg(ItalianTime(
+                     QDateTime::fromString(s.judgedAt, QStringLiteral("yyyy-MM-dd HH:mm:ss"))))});
     lines.push_back({QStringLiteral("Esito"), OutcomeText(s)});
     return lines;
 }
@@ -440,7 +458,8 @@ void Layout::AddPlot(const StoredSeries& series) {
 // Place and date, and the operator's and the quality manager's signature
 // lines side by side, kept together.
 void Layout::AddSignatures(const StoredSeries& series, const CertificateHeading& heading) {
-    const QString operatorName = series.start.operatorName;
+    // An imported series names whoever imported it, not who took it.
+    const QString operatorName = series.start.imported ? QString() : series.start.operatorName;
     const QString date = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
     const QString placeAndDate =
         heading.place.isEmpty() ? QStringLiteral("Data: ") + date

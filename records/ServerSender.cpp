@@ -32,6 +32,10 @@ const char* const kSeriesColumns[] = {
     "verdict_text"};
 // Set on the server only when the series has ended and every line is there.
 const char* const kEndColumns[] = {"ended_at", "state", "data_sha256", "verdict", "verdict_text"};
+// An imported series judged on this bench after it was imported.
+const char* const kJudgementColumns[] = {"judged_at",       "crit_reference", "crit_tolerance",
+                                         "crit_max_sd",     "crit_temp_min",  "crit_temp_max",
+                                         "crit_max_failed", "verdict",        "verdict_text"};
 const char* const kAcquisitionColumns[] = {"series_id",    "station", "line_no", "taken_at",
                                            "recorded_utc", "sigma25", "h",       "t",
                                            "failed",       "line"};
@@ -112,6 +116,7 @@ struct Snapshot {
     bool final = false;  // every line is in `lines` (or was sent before)
     bool ended = false;
     bool imported = false;
+    Row judgement;  // kJudgementColumns; empty when not judged afterwards
 };
 
 bool ReadSnapshot(QSqlDatabase& local, const QString& id, Snapshot& s, QString& error) {
@@ -133,6 +138,17 @@ bool ReadSnapshot(QSqlDatabase& local, const QString& id, Snapshot& s, QString& 
     s.ended = state != SeriesState::kRunning && state != SeriesState::kSuspended;
     s.imported = s.series[IndexOf(kSeriesColumns, "imported")].toInt() != 0;
     q.finish();
+
+    if (s.imported) {
+        q.prepare(QStringLiteral("SELECT %1 FROM series WHERE id = ? AND judged_at IS NOT NULL")
+                      .arg(Columns(kJudgementColumns)));
+        q.addBindValue(id);
+        if (!Exec(q, error)) return false;
+        if (q.next())
+            for (std::size_t i = 0; i < std::size(kJudgementColumns); ++i)
+                s.judgement.push_back(q.value(static_cast<int>(i)));
+        q.finish();
+    }
 
     q.prepare(QStringLiteral("SELECT last_line FROM server_sent WHERE series_id = ?"));
     q.addBindValue(id);
@@ -217,6 +233,27 @@ bool InsertSeriesEnd(QSqlDatabase& server, const QString& id, const Snapshot& s,
     q.addBindValue(s.series[IndexOf(kSeriesColumns, "station")]);
     for (const char* column : {"ended_at", "state", "data_sha256", "verdict", "verdict_text"})
         q.addBindValue(s.series[IndexOf(kSeriesColumns, column)]);
+    q.addBindValue(id);
+    return Exec(q, error);
+}
+
+// The judgement of an imported series, once, to the series of that id the
+// bench put there (none when the server had the data file under another).
+bool InsertJudgement(QSqlDatabase& server, const QString& id, const Snapshot& s, QString& error) {
+    if (s.judgement.empty()) return true;
+    QSqlQuery q(server);
+    if (!Prepare(q,
+                 OnServer(QStringLiteral("INSERT INTO ${S}judgement (series_id, station, %1)"
+                                         " SELECT ?, ?, %2 WHERE EXISTS (SELECT 1 FROM ${S}series"
+                                         " WHERE id = ? AND login_role = session_user::text)"
+                                         " ON CONFLICT (series_id) DO NOTHING")
+                              .arg(Columns(kJudgementColumns),
+                                   Marks(static_cast<int>(std::size(kJudgementColumns))))),
+                 error))
+        return false;
+    q.addBindValue(id);
+    q.addBindValue(s.series[IndexOf(kSeriesColumns, "station")]);
+    for (const QVariant& value : s.judgement) q.addBindValue(value);
     q.addBindValue(id);
     return Exec(q, error);
 }
@@ -347,7 +384,13 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
             q.addBindValue(id);
             if (!Exec(q, error)) return refuse();
             if (q.next()) {
-                server.rollback();
+                // A judgement made since is all it may still lack.
+                q.finish();
+                if (!InsertJudgement(server, id, s, error)) return refuse();
+                if (!server.commit()) {
+                    error = Reason(server.lastError());
+                    return refuse();
+                }
                 if (!NoteSent(local, id, INT64_MAX, true, s.changes, error))
                     return SendOutcome::kLost;
                 ++result.series;
@@ -383,6 +426,7 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
         if (s.final && s.ended) {
             if (!InsertStatistics(server, s.statistics, error)) return refuse();
             if (!InsertSeriesEnd(server, id, s, error)) return refuse();
+            if (!InsertJudgement(server, id, s, error)) return refuse();
         }
         if (!server.commit()) {
             error = Reason(server.lastError());

@@ -1,6 +1,7 @@
 #include "ArchiveWindow.h"
 
 #include <QAbstractTableModel>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -9,14 +10,19 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
+#include <QTextBrowser>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 #include <memory>
 
 #include "ArchiveConnection.h"
@@ -25,6 +31,7 @@
 #include "ExportFile.h"
 #include "Prompter.h"
 #include "SeriesRecorder.h"
+#include "Verdict.h"
 
 class SeriesTableModel : public QAbstractTableModel {
 public:
@@ -50,7 +57,9 @@ public:
             case 1:
                 return row.matricola.isEmpty() ? QStringLiteral("—") : row.matricola;
             case 2:
-                return QString::number(row.taken);
+                // Taken of asked for: a series cut short shows how far it went.
+                return row.planned ? QStringLiteral("%1 di %2").arg(row.taken).arg(*row.planned)
+                                   : QString::number(row.taken);
             case 3:
                 return QString::number(row.failed);
             case 4:
@@ -63,8 +72,9 @@ public:
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
-        static const char* const kHeads[] = {
-            "Inizio", "Matricola", "N", "Non riuscite", "Esito", "Postazione", "Identificativo"};
+        static const char* const kHeads[] = {"Inizio",        "Matricola", "Acquisizioni",
+                                             "Non riuscite",  "Esito",     "Postazione",
+                                             "Identificativo"};
         return QString::fromUtf8(kHeads[section]);
     }
 
@@ -93,35 +103,53 @@ private:
     const StoredSeries& m_series;
 };
 
-// One series: identity, criteria, verdict, statistics, plot.
+// One series: identity, criteria, verdict, statistics, plot. The figures
+// scroll and wrap (a SHA-256 anywhere) so that the window fits a 1280 x 800
+// screen whatever their length.
 class SeriesDialog : public QDialog {
 public:
-    SeriesDialog(const StoredSeries& series, Prompter& prompter, QWidget* parent)
+    // `judge`: judges the series with the current criteria and hands it back
+    // as stored then.
+    using Judge = std::function<void(std::function<void(const StoredSeries&)> judged)>;
+
+    SeriesDialog(const StoredSeries& series, Prompter& prompter, const Judge& judge,
+                 QWidget* parent)
         : QDialog(parent), m_series(series) {
         setWindowTitle(QStringLiteral("Serie di collaudo ") +
                        QString::fromLatin1(series.start.identity.serialNumber.c_str()));
         auto* layout = new QHBoxLayout(this);
         auto* left = new QVBoxLayout;
-        QString text = QStringLiteral("<table>");
-        for (const CertificateLine& line : CertificateLines(m_series))
-            text += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
-                        .arg(line.label.toHtmlEscaped(), line.value.toHtmlEscaped());
-        text += QStringLiteral("</table><pre>") +
-                QString::fromStdString(StatisticsText(m_series.statistics)).toHtmlEscaped() +
-                QStringLiteral("</pre>");
-        auto* details = new QLabel(text, this);
+        auto* details = new QTextBrowser(this);
         details->setObjectName(QStringLiteral("dettagli"));
-        details->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        left->addWidget(details);
+        details->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        details->setMinimumWidth(360);
+        details->setHtml(DetailsHtml(m_series));
+        left->addWidget(details, 1);
+        // An imported series was never judged: it may be, with today's criteria.
+        if (m_series.start.imported && m_series.verdict.isEmpty()) {
+            auto* judgeButton =
+                new QPushButton(QStringLiteral("Giudica con i criteri correnti..."), this);
+            judgeButton->setObjectName(QStringLiteral("giudica"));
+            left->addWidget(judgeButton);
+            QPointer<SeriesDialog> self(this);
+            connect(judgeButton, &QPushButton::clicked, this, [self, judge, judgeButton, details] {
+                judge([self, judgeButton, details](const StoredSeries& judged) {
+                    if (!self) return;
+                    self->m_series = judged;
+                    details->setHtml(DetailsHtml(judged));
+                    judgeButton->hide();
+                });
+            });
+        }
         auto* exportData = new QPushButton(QStringLiteral("Esporta file dei dati..."), this);
         auto* certificate = new QPushButton(QStringLiteral("Certificato..."), this);
         auto* close = new QPushButton(QStringLiteral("Chiudi"), this);
         left->addWidget(exportData);
         left->addWidget(certificate);
-        left->addStretch();
         left->addWidget(close);
-        layout->addLayout(left);
-        layout->addWidget(new PlotView(m_series, this), 1);
+        layout->addLayout(left, 2);
+        layout->addWidget(new PlotView(m_series, this), 3);
+        resize(1100, 700);
         connect(exportData, &QPushButton::clicked, this,
                 [this, &prompter] { ExportDataFile(m_series, prompter, this); });
         connect(certificate, &QPushButton::clicked, this,
@@ -129,12 +157,52 @@ public:
         connect(close, &QPushButton::clicked, this, &QDialog::accept);
     }
 
+    static QString DetailsHtml(const StoredSeries& series) {
+        QString text = QStringLiteral("<table>");
+        for (const CertificateLine& line : CertificateLines(series))
+            text += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
+                        .arg(line.label.toHtmlEscaped(), line.value.toHtmlEscaped());
+        return text + QStringLiteral("</table><pre>") +
+               QString::fromStdString(StatisticsText(series.statistics)).toHtmlEscaped() +
+               QStringLiteral("</pre>");
+    }
+
 private:
     StoredSeries m_series;
 };
 
-QString Suffixed(QString path, const QString& suffix) {
-    if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
+// What a save dialog suggests for `series`: "<matricola>_<AAAAMMGG><suffix>",
+// the matricola kept to what a file name on any system takes.
+QString SuggestedName(const StoredSeries& series, const QString& suffix) {
+    QString matricola = QString::fromLatin1(series.start.identity.serialNumber.c_str());
+    for (QChar& c : matricola) {
+        const bool plain = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           c == QLatin1Char('-') || c == QLatin1Char('_');
+        if (!plain) c = QLatin1Char('_');
+    }
+    if (matricola.isEmpty()) matricola = QStringLiteral("serie");
+    QString day = series.start.startedAt.left(10);
+    day.remove(QLatin1Char('-'));
+    return day.isEmpty() ? matricola + suffix : matricola + QLatin1Char('_') + day + suffix;
+}
+
+// The file an export writes: the chosen name, with `suffix` added as
+// `needsSuffix` says; when that makes it the name of a file that exists, the
+// dialog asked about another name, so the question is asked here. Nothing
+// when the operator cancels.
+std::optional<QString> ExportPath(const StoredSeries& series, const QString& suffix,
+                                  const std::function<bool(const QString&)>& needsSuffix,
+                                  Prompter& prompter, QWidget* owner) {
+    const std::optional<QString> chosen =
+        prompter.SaveFileNameSuggesting(owner, SuggestedName(series, suffix));
+    if (!chosen || !needsSuffix(*chosen)) return chosen;
+    const QString path = *chosen + suffix;
+    if (QFileInfo::exists(path) &&
+        !prompter.Question(owner, ReplaceQuestionText(QFileInfo(path).fileName()),
+                           ReplaceQuestionCaption()))
+        return std::nullopt;
     return path;
 }
 
@@ -153,7 +221,11 @@ bool Whole(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
 
 void ExportDataFile(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
     if (!Whole(series, prompter, owner)) return;
-    const std::optional<QString> path = prompter.SaveFileName(owner);
+    // ".txt" for a name without a suffix of its own, as the acceptance panel does.
+    const std::optional<QString> path = ExportPath(
+        series, QStringLiteral(".txt"),
+        [](const QString& chosen) { return QFileInfo(chosen).suffix().isEmpty(); }, prompter,
+        owner);
     if (!path) return;
     QString error;
     if (!WriteExportFile(*path, series.DataFileBytes(), error))
@@ -165,18 +237,26 @@ void ExportDataFile(const StoredSeries& series, Prompter& prompter, QWidget* own
 
 void ExportCertificate(const StoredSeries& series, Prompter& prompter, QWidget* owner) {
     if (!Whole(series, prompter, owner)) return;
-    const std::optional<QString> chosen = prompter.SaveFileName(owner);
-    if (!chosen) return;
-    const QString path = Suffixed(*chosen, QStringLiteral(".pdf"));
+    const std::optional<QString> path = ExportPath(
+        series, QStringLiteral(".pdf"),
+        [](const QString& chosen) {
+            return !chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
+        },
+        prompter, owner);
+    if (!path) return;
     QString error;
-    if (!WriteCertificate(series, path, error))
+    if (!WriteCertificate(series, LoadCertificateHeading(*OpenSettingsStore()), *path, error))
         prompter.MessageBox(
-            owner, QStringLiteral("Impossibile scrivere il certificato\n%1\n%2").arg(path, error),
+            owner, QStringLiteral("Impossibile scrivere il certificato\n%1\n%2").arg(*path, error),
             QStringLiteral("Archivio collaudi"), MsgIcon::Error);
 }
 
-ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString& archivePath)
-    : QDialog(parent), m_prompter(prompter), m_path(archivePath) {
+ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString& archivePath,
+                             std::function<Criteria()> currentCriteria)
+    : QDialog(parent),
+      m_prompter(prompter),
+      m_path(archivePath),
+      m_currentCriteria(currentCriteria ? std::move(currentCriteria) : SavedCriteria) {
     setWindowTitle(QStringLiteral("Archivio collaudi"));
     resize(900, 520);
     auto* layout = new QVBoxLayout(this);
@@ -187,10 +267,9 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
         filters->addWidget(field);
     };
     m_matricola = new QLineEdit(this);
+    m_matricola->setPlaceholderText(QStringLiteral("tutta o una parte"));
     m_since = new QLineEdit(this);
     m_until = new QLineEdit(this);
-    m_since->setPlaceholderText(QStringLiteral("AAAA-MM-GG"));
-    m_until->setPlaceholderText(QStringLiteral("AAAA-MM-GG"));
     m_verdict = new QComboBox(this);
     m_verdict->addItem(QStringLiteral("Tutti"));
     m_verdict->addItems(SeriesOutcomes());
@@ -199,7 +278,9 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
     m_station->setMinimumWidth(120);
     addFilter(QStringLiteral("Matricola"), m_matricola, kArchiveMatricolaId);
     addFilter(QStringLiteral("Dal"), m_since, kArchiveSinceId);
+    m_sinceCalendar = AddCalendar(m_since, filters);
     addFilter(QStringLiteral("Al"), m_until, kArchiveUntilId);
+    m_untilCalendar = AddCalendar(m_until, filters);
     addFilter(QStringLiteral("Esito"), m_verdict, kArchiveVerdictId);
     addFilter(QStringLiteral("Postazione"), m_station, kArchiveStationId);
     auto* search = new QPushButton(QStringLiteral("Cerca"), this);
@@ -213,6 +294,9 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->verticalHeader()->hide();
+    // The columns take their contents' width, the last one the rest of the
+    // window's, after every listing too.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(m_table, 1);
 
@@ -231,7 +315,8 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
     layout->addLayout(actions);
 
     connect(search, &QPushButton::clicked, this, [this] { Search(); });
-    connect(m_matricola, &QLineEdit::returnPressed, this, [this] { Search(); });
+    for (QLineEdit* field : {m_matricola, m_since, m_until})
+        connect(field, &QLineEdit::returnPressed, this, [this] { Search(); });
     connect(m_table, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
     connect(open, &QPushButton::clicked, this, [this] { OpenSelected(); });
     connect(exportData, &QPushButton::clicked, this, [this] { ExportSelectedData(); });
@@ -269,6 +354,39 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
 }
 
 ArchiveWindow::~ArchiveWindow() = default;
+
+QCalendarWidget* ArchiveWindow::AddCalendar(QLineEdit* field, QHBoxLayout* filters) {
+    field->setPlaceholderText(QStringLiteral("GG/MM/AAAA"));
+    auto* button = new QToolButton(this);
+    button->setText(QStringLiteral("..."));
+    button->setToolTip(QStringLiteral("Scegli dal calendario"));
+    button->setAccessibleName(QStringLiteral("Calendario"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    auto* calendar = new QCalendarWidget(menu);
+    calendar->setLocale(QLocale(QLocale::Italian, QLocale::Italy));
+    calendar->setGridVisible(true);
+    auto* action = new QWidgetAction(menu);
+    action->setDefaultWidget(calendar);
+    menu->addAction(action);
+    button->setMenu(menu);
+    filters->addWidget(button);
+    // Opens on the day typed, else today; a day picked is written as the
+    // data files write it.
+    connect(menu, &QMenu::aboutToShow, this, [field, calendar] {
+        const QDate typed = ParseFilterDate(field->text());
+        calendar->setSelectedDate(typed.isValid() ? typed : QDate::currentDate());
+    });
+    connect(calendar, &QCalendarWidget::activated, this, [field, menu](QDate date) {
+        field->setText(date.toString(QStringLiteral("dd/MM/yyyy")));
+        menu->hide();
+    });
+    connect(calendar, &QCalendarWidget::clicked, this, [field, menu](QDate date) {
+        field->setText(date.toString(QStringLiteral("dd/MM/yyyy")));
+        menu->hide();
+    });
+    return calendar;
+}
 
 void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QString& error)> work,
                                bool local) {
@@ -341,9 +459,11 @@ void ArchiveWindow::Search() {
          {std::tuple{m_since, &filter.since, "Dal"}, std::tuple{m_until, &filter.until, "Al"}}) {
         const QString text = field->text().trimmed();
         if (text.isEmpty()) continue;
-        *date = QDate::fromString(text, Qt::ISODate);
+        *date = ParseFilterDate(text);
         if (!date->isValid()) {
-            Report(QStringLiteral("%1: data non valida \"%2\" (forma AAAA-MM-GG).")
+            // The filters stay as typed, to be mended.
+            Report(QStringLiteral("%1: data non valida \"%2\" (forma GG/MM/AAAA oppure "
+                                  "AAAA-MM-GG).")
                        .arg(QLatin1String(name), text),
                    true);
             return;
@@ -377,7 +497,6 @@ void ArchiveWindow::Search() {
                                       "i filtri per vedere le altre.")
                            .arg(kArchiveWindowRows)
                      : QStringLiteral("Serie trovate: %1").arg(self->RowCount()));
-            self->m_table->resizeColumnsToContents();
         };
     });
 }
@@ -444,9 +563,66 @@ void ArchiveWindow::WithSelected(std::function<void(const StoredSeries&)> use) {
 
 void ArchiveWindow::OpenSelected() {
     WithSelected([this](const StoredSeries& series) {
-        SeriesDialog dialog(series, m_prompter, this);
+        SeriesDialog dialog(
+            series, m_prompter,
+            [this](std::function<void(const StoredSeries&)> judged) { JudgeSelected(judged); },
+            this);
         dialog.exec();
     });
+}
+
+void ArchiveWindow::JudgeSelected(std::function<void(const StoredSeries&)> judged) {
+    const QModelIndexList selected = m_table->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        Report(QStringLiteral("Scegliere prima una serie nell'elenco."), false);
+        return;
+    }
+    const SeriesRow& row = *Row(selected.front().row());
+    const QString id = row.id;
+    const Criteria criteria = m_currentCriteria();
+    const QString caption = QStringLiteral("Archivio collaudi");
+    if (!criteria.AnyOnValues()) {
+        m_prompter.MessageBox(this,
+                              QStringLiteral("Nessun criterio sui valori misurati: impostarli in "
+                                             "\"Criteri di collaudo\" prima di giudicare la "
+                                             "serie."),
+                              caption, MsgIcon::Warning);
+        return;
+    }
+    QString question =
+        QStringLiteral(
+            "La serie importata %1 (matricola %2) non è mai stata giudicata.\n"
+            "Giudicarla ora con i criteri correnti?\n\n")
+            .arg(row.startedAt, row.matricola.isEmpty() ? QStringLiteral("—") : row.matricola);
+    for (const std::string& line : CriteriaLines(criteria))
+        question += QString::fromStdString(line) + QLatin1Char('\n');
+    question += QStringLiteral(
+        "\nL'esito, i criteri usati e la data del giudizio restano nell'archivio e compaiono "
+        "sul certificato.");
+    if (!m_prompter.Question(this, question, caption)) return;
+    const QString judgedAt = LocalNowIso();
+    const bool onServer = m_server != nullptr;
+    QPointer<ArchiveWindow> self(this);
+    // In the bench's own file, whence the sender takes the judgement to the
+    // server, if any.
+    Background(
+        [self, id, criteria, judgedAt, judged, onServer](Archive& archive,
+                                                         QString& error) -> std::function<void()> {
+            auto series = std::make_shared<StoredSeries>();
+            if (!archive.JudgeImported(id, criteria, judgedAt, error) ||
+                !archive.Load(id, *series, error)) {
+                if (onServer)
+                    error += QStringLiteral(
+                        ".\nUna serie si giudica sul banco che l'ha importata: qui si giudicano "
+                        "le serie importate in questo banco");
+                return {};
+            }
+            return [self, series, judged] {
+                if (judged) judged(*series);
+                self->Search();
+            };
+        },
+        true);
 }
 
 void ArchiveWindow::ExportSelectedData() {

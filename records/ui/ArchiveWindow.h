@@ -19,7 +19,9 @@ class ServerAddress;
 class QTimer;
 
 class Prompter;
+class QCalendarWidget;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -40,8 +42,11 @@ constexpr int kArchiveWindowRows = 2000;
 
 class ArchiveWindow : public QDialog {
 public:
+    // `currentCriteria`: the criteria an imported series is judged with (by
+    // default those of "Criteri di collaudo" in the settings).
     ArchiveWindow(Prompter& prompter, QWidget* parent = nullptr,
-                  const QString& archivePath = Archive::DefaultPath());
+                  const QString& archivePath = Archive::DefaultPath(),
+                  std::function<Criteria()> currentCriteria = nullptr);
     ~ArchiveWindow() override;
 
     // Lists the series that pass the filters (in the background).
@@ -52,6 +57,10 @@ public:
     void OpenSelected();
     void ExportSelectedData();
     void ExportSelectedCertificate();
+    // Judges the selected series, imported and never judged, with the
+    // current criteria once the operator agrees; `judged` gets it as stored
+    // then (the series window shows it).
+    void JudgeSelected(std::function<void(const StoredSeries&)> judged = nullptr);
 
     // True while an archive access is under way (tests wait for it).
     bool Busy() const { return m_pending > 0; }
@@ -63,6 +72,9 @@ public:
     QLineEdit* UntilFilter() const { return m_until; }
     QComboBox* VerdictFilter() const { return m_verdict; }
     QComboBox* StationFilter() const { return m_station; }
+    // The calendars beside the date fields.
+    QCalendarWidget* SinceCalendar() const { return m_sinceCalendar; }
+    QCalendarWidget* UntilCalendar() const { return m_untilCalendar; }
     QString StatusText() const;
 
 private:
@@ -74,9 +86,12 @@ private:
                     bool local = false);
     void WithSelected(std::function<void(const StoredSeries&)> use);
     void Report(const QString& text, bool error);
+    // A calendar button after `field` in `filters`: a day picked is typed in.
+    QCalendarWidget* AddCalendar(QLineEdit* field, QHBoxLayout* filters);
 
     Prompter& m_prompter;
     QString m_path;
+    std::function<Criteria()> m_currentCriteria;
     // The plant's server when one is set (every station's series); the window
     // falls back to m_path, saying so, while it cannot be reached.
     std::shared_ptr<const ServerAddress> m_server;
@@ -85,6 +100,8 @@ private:
     QLineEdit* m_matricola;
     QLineEdit* m_since;
     QLineEdit* m_until;
+    QCalendarWidget* m_sinceCalendar = nullptr;
+    QCalendarWidget* m_untilCalendar = nullptr;
     QComboBox* m_verdict;
     QComboBox* m_station;
     QTableView* m_table;

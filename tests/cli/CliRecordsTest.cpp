@@ -320,9 +320,28 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     EXPECT_EQ(rows[1][3], "5");
     EXPECT_EQ(rows[1][4], "2");
     EXPECT_EQ(rows[1][5], "importata");
-    EXPECT_EQ(List({"--verdict", "conforme"}).size(), 1u);
-    EXPECT_EQ(List({"--since", "2021-01-01"}).size(), 1u);
-    EXPECT_EQ(List({"--matricola", rows[0][2]}).size(), 1u);
+    // The same filters as the archive window: any part of the matricola,
+    // days as the data files write them too, every outcome.
+    struct Filter {
+        std::vector<std::string> options;
+        std::size_t rows;
+    };
+    const Filter filters[] = {
+        {{"--verdict", "conforme"}, 1},
+        {{"--verdict", "importata"}, 1},
+        {{"--verdict", "sospesa"}, 0},
+        {{"--verdict", "in-corso"}, 0},
+        {{"--since", "2021-01-01"}, 1},
+        {{"--since", "05/06/2020"}, 2},
+        {{"--since", "06/06/2020"}, 1},
+        {{"--matricola", rows[0][2]}, 1},
+        {{"--matricola", rows[0][2].substr(2, 3)}, 1},
+        {{"--matricola", "%"}, 0},
+    };
+    for (const Filter& filter : filters) {
+        SCOPED_TRACE(filter.options[0] + " " + filter.options[1]);
+        EXPECT_EQ(List(filter.options).size(), filter.rows);
+    }
 
     // Export byte for byte, by a short prefix of the id.
     const std::string exported = TempPath("exported.txt");
@@ -336,6 +355,9 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     result = RunCli({"records", "show", rows[1][0]});
     EXPECT_NE(result.out.find("Esito\tNON GIUDICATA: serie importata"), std::string::npos)
         << result.out;
+    // Who imported it did not take its acquisitions: not named as operator.
+    EXPECT_NE(result.out.find("Importazione\timportata da "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Operatore\t"), std::string::npos) << result.out;
     result = RunCli({"records", "show", rows[0][0]});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("Esito\tCONFORME\n"), std::string::npos) << result.out;
@@ -373,6 +395,10 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     EXPECT_EQ(RunCli({"records"}).exitStatus, 2);
     EXPECT_EQ(RunCli({"records", "export", rows[0][0]}).exitStatus, 2);
     EXPECT_EQ(RunCli({"records", "list", "--verdict", "forse"}).exitStatus, 2);
+    result = RunCli({"records", "list", "--since", "31/02/2020"});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_NE(result.err.find("(forma GG/MM/AAAA oppure AAAA-MM-GG)"), std::string::npos)
+        << result.err;
     EXPECT_EQ(RunCli({"records", "list", "--pdf", "x"}).exitStatus, 2);
     EXPECT_EQ(RunCli({"records", "show", "ffffffff"}).exitStatus, 1);
     for (const std::string& path : {bad, chosen + ".txt", exported, pdf}) std::remove(path.c_str());

@@ -86,6 +86,21 @@ TEST(QtPrompter, SaveDialogReturnsTheChosenPathOrNothing) {
     }
 }
 
+TEST(QtPrompter, SaveDialogOffersASuggestedNameThatTheOperatorMayKeep) {
+    QStringList typed;
+    ModalWatch<QFileDialog> watch([&](QFileDialog* dialog) {
+        typed = dialog->selectedFiles();
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    const std::optional<QString> chosen =
+        QtPrompter::Instance().SaveFileNameSuggesting(nullptr, "0012345_20201205.txt");
+    ASSERT_TRUE(watch.Seen());
+    ASSERT_EQ(typed.size(), 1);
+    EXPECT_TRUE(typed[0].endsWith("/0012345_20201205.txt")) << typed[0].toStdString();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, typed[0]);
+}
+
 TEST(ScriptedPrompter, RecordsBoxesAndAnswersSaveDialogsInOrder) {
     ScriptedPrompter prompter;
     prompter.answers = {QString("/tmp/a"), std::nullopt, QString("/tmp/b")};

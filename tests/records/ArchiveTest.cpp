@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "ArchiveSchema.h"
 #include "ArchiveWriter.h"
 #include "Certificate.h"
+#include "MatricolaFilterCases.h"
 #include "MeterSim.h"
 #include "RunningSeries.h"
 #include "SerialLink.h"
@@ -376,6 +378,134 @@ TEST_F(ArchiveTest, ListFiltersNewestFirst) {
         archive.ResolveId(QStringLiteral("00000000-0000-0000-0000-000000000002"), id, error));
     EXPECT_FALSE(archive.ResolveId(QStringLiteral("0000"), id, error));  // all match
     EXPECT_FALSE(archive.ResolveId(QStringLiteral("x'; DROP"), id, error));
+}
+
+TEST(ArchiveListTest, MatricolaMatchesAnyPartTakenLiterally) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Archive archive(dir.filePath(QStringLiteral("archivio.sqlite")));
+    QString error;
+    ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+    CheckMatricolaFilter(archive);
+}
+
+// An imported series is judged once, with the criteria given, and says so:
+// who imported it and when instead of an operator, when it was judged, the
+// criteria used. An archive of the first schema reads as it is and takes
+// judgements once opened to write.
+TEST(ArchiveJudgeTest, AnImportedSeriesIsJudgedOnceAndSaysSo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("archivio.sqlite"));
+    QString id;
+    {
+        // An archive written before judgements: its series table without
+        // their column, its schema at the first version.
+        Archive archive(path);
+        QString error;
+        ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+        Archive::ImportResult result;
+        ASSERT_TRUE(archive.ImportFiles({kOlderFile}, QStringLiteral("banco-1"),
+                                        QStringLiteral("mario"), result, error));
+        QSqlQuery q(archive.Database());
+        for (const char* undo :
+             {"ALTER TABLE series DROP COLUMN judged_at", "DROP INDEX series_by_start_matricola",
+              "CREATE INDEX series_by_start ON series (started_at, id)",
+              "DELETE FROM schema_version WHERE version > 1"})
+            ASSERT_TRUE(q.exec(QString::fromLatin1(undo)))
+                << undo << ": " << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT id FROM series")) && q.next());
+        id = q.value(0).toString();
+    }
+    {
+        Archive older(path);
+        QString error;
+        ASSERT_TRUE(older.OpenToRead(error)) << error.toStdString();
+        StoredSeries series;
+        ASSERT_TRUE(older.Load(id, series, error)) << error.toStdString();
+        EXPECT_TRUE(series.judgedAt.isEmpty());
+        EXPECT_TRUE(series.verdict.isEmpty());
+    }
+    Archive archive(path);
+    QString error;
+    ASSERT_TRUE(archive.Open(error)) << error.toStdString();
+
+    Criteria onCountOnly;
+    onCountOnly.maxFailed = 5;
+    EXPECT_FALSE(archive.JudgeImported(id, onCountOnly, "2026-12-14 10:30:00", error));
+    EXPECT_TRUE(error.contains(QStringLiteral("nessun criterio sui valori misurati")))
+        << error.toStdString();
+
+    Criteria criteria;
+    criteria.reference = 1234.7;
+    criteria.tolerancePercent = 1;
+    criteria.maxFailed = 0;
+    ASSERT_TRUE(archive.JudgeImported(id, criteria, "2026-12-14 10:30:00", error))
+        << error.toStdString();
+    StoredSeries series;
+    ASSERT_TRUE(archive.Load(id, series, error));
+    EXPECT_EQ(series.verdict, "NON CONFORME");
+    EXPECT_EQ(series.judgedAt, "2026-12-14 10:30:00");
+    EXPECT_EQ(series.start.criteria, criteria);
+    std::vector<SeriesRow> rows;
+    SeriesFilter filter;
+    filter.verdict = QStringLiteral("NON CONFORME");
+    ASSERT_TRUE(archive.List(filter, rows, error));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Outcome(), "NON CONFORME");
+
+    // Once: a second judgement, with whatever criteria, is refused.
+    criteria.maxFailed = 2;
+    EXPECT_FALSE(archive.JudgeImported(id, criteria, "2026-12-15 08:00:00", error));
+    EXPECT_TRUE(error.contains(QStringLiteral("non è una serie importata ancora da giudicare")))
+        << error.toStdString();
+
+    std::map<QString, QString> lines;
+    for (const CertificateLine& line : CertificateLines(series)) lines[line.label] = line.value;
+    EXPECT_EQ(lines.count(QStringLiteral("Operatore")), 0u);
+    EXPECT_TRUE(
+        lines[QStringLiteral("Importazione")].startsWith(QStringLiteral("importata da mario il ")))
+        << lines[QStringLiteral("Importazione")].toStdString();
+    EXPECT_EQ(lines[QStringLiteral("Giudizio")],
+              "giudicata il 14/12/2026 10:30 con i criteri correnti dopo l'importazione");
+    EXPECT_EQ(lines[QStringLiteral("Criteri applicati")], "s_25_med medio: 1234,7 µS/cm ± 1 %");
+    EXPECT_EQ(lines[QStringLiteral("Esito")],
+              "NON CONFORME: 2 acquisizioni non riuscite; ammesse al massimo 0");
+
+    // The certificate says the same.
+    const QString pdf = dir.filePath(QStringLiteral("certificato.pdf"));
+    ASSERT_TRUE(WriteCertificate(series, pdf, error)) << error.toStdString();
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(static_cast<int>(kProcessWait.count())));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+    for (const char* expected : {"importata da mario il", "giudicata il 14/12/2026 10:30",
+                                 "con i criteri correnti dopo l'importazione", "NON CONFORME"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n"
+                                                                << text.toStdString();
+}
+
+TEST(ArchiveListTest, FilterDaysAsTheDataFilesWriteThemOrIso) {
+    struct Case {
+        const char* typed;
+        QDate day;  // null: refused
+    };
+    const Case cases[] = {
+        {"05/06/2020", QDate(2020, 6, 5)},
+        {"2020-06-05", QDate(2020, 6, 5)},
+        {" 29/02/2024 ", QDate(2024, 2, 29)},
+        {"29/02/2023", {}},
+        {"5/6/2020", {}},
+        {"06/05/20", {}},
+        {"2020-6-5", {}},
+        {"05-06-2020", {}},
+        {"", {}},
+        {"oggi", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(ParseFilterDate(QString::fromLatin1(c.typed)), c.day);
+    }
 }
 
 TEST_F(ArchiveTest, CertificateTextCarriesMatricolaCriteriaAndVerdict) {

@@ -24,6 +24,7 @@
 #include "ArchiveConnection.h"
 #include "ArchiveSchema.h"
 #include "ArchiveWriter.h"
+#include "MatricolaFilterCases.h"
 #include "PostgresServer.h"
 #include "ServerSender.h"
 #include "Waits.h"
@@ -375,6 +376,84 @@ TEST_F(ServerArchive, QuotesAndSemicolonsAreStoredVerbatim) {
     ASSERT_EQ(rows.size(), 1u);
 }
 
+// A series imported on a bench and judged there afterwards, before or after
+// it was first sent: the server gets the judgement once, with its criteria
+// and date, and lists the series by it. The server itself judges nothing.
+TEST_F(ServerArchive, AnImportedSeriesJudgedOnItsBenchIsJudgedOnTheServer) {
+    ServerAddress address;
+    QString error;
+    ASSERT_TRUE(ServerAddress::Parse(conninfo, address, error));
+    auto server = Server();
+    Archive local(folder.filePath(QStringLiteral("banco1.sqlite")));
+    ASSERT_TRUE(local.Open(error)) << error.toStdString();
+    ASSERT_TRUE(PrepareOutbox(local.Database(), address.Identity(), error));
+    const auto send = [&] {
+        SendResult sent;
+        ASSERT_TRUE(SendWaiting(local.Database(), server->Database(), sent, error))
+            << error.toStdString();
+        EXPECT_EQ(sent.refused, 0) << sent.refusal.toStdString();
+        EXPECT_EQ(WaitingSeries(local.Database(), error), 0);
+    };
+    // Imports `lines` as a data file; its series' id.
+    const auto import = [&](const QString& name, std::initializer_list<int> lines) {
+        const QString file = folder.filePath(name);
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(kHeader));
+        for (const int n : lines) out.write(Line(n, n == 2).line);
+        out.close();
+        Archive::ImportResult result;
+        EXPECT_TRUE(local.ImportFiles({file}, QStringLiteral("banco1"), QStringLiteral("tecnico"),
+                                      result, error))
+            << error.toStdString();
+        std::vector<SeriesRow> rows;
+        EXPECT_TRUE(local.List(SeriesFilter{}, rows, error));
+        for (const SeriesRow& row : rows)
+            if (row.taken == static_cast<int64_t>(lines.size())) return row.id;
+        return QString();
+    };
+    Criteria criteria;
+    criteria.reference = 1413;
+    criteria.tolerancePercent = 1;
+    criteria.maxFailed = 0;
+
+    const QString sentFirst = import(QStringLiteral("prima.txt"), {1, 2, 3});
+    send();
+    EXPECT_EQ(OnServer(sentFirst).verdict, QString());
+    EXPECT_FALSE(server->JudgeImported(sentFirst, criteria, "2026-12-14 10:00:00", error));
+
+    const QString judgedFirst = import(QStringLiteral("seconda.txt"), {1});
+    ASSERT_TRUE(local.JudgeImported(judgedFirst, criteria, "2026-12-14 10:30:00", error))
+        << error.toStdString();
+    ASSERT_TRUE(local.JudgeImported(sentFirst, criteria, "2026-12-14 10:31:00", error))
+        << error.toStdString();
+    send();
+    for (const auto& [id, when] : {std::pair{sentFirst, "2026-12-14 10:31:00"},
+                                   std::pair{judgedFirst, "2026-12-14 10:30:00"}}) {
+        SCOPED_TRACE(when);
+        StoredSeries mine;
+        ASSERT_TRUE(local.Load(id, mine, error));
+        const StoredSeries there = OnServer(id);
+        EXPECT_EQ(there.judgedAt, QString::fromLatin1(when));
+        EXPECT_EQ(there.verdict, mine.verdict);
+        EXPECT_EQ(there.verdictText, mine.verdictText);
+        EXPECT_EQ(there.start.criteria, criteria);
+        EXPECT_EQ(there.start.state, SeriesState::kImported);
+    }
+    EXPECT_EQ(OnServer(sentFirst).verdict, QStringLiteral("NON CONFORME"));
+    EXPECT_EQ(OnServer(judgedFirst).verdict, QStringLiteral("CONFORME"));
+    SeriesFilter filter;
+    filter.verdict = QStringLiteral("NON CONFORME");
+    std::vector<SeriesRow> rows;
+    ASSERT_TRUE(server->List(filter, rows, error));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, sentFirst);
+}
+
+TEST_F(ServerArchive, MatricolaMatchesAnyPartTakenLiterally) {
+    CheckMatricolaFilter(*Server());
+}
+
 // A bench in a process of its own: this program run again with --banco.
 int RunBenchProcess(const QStringList& args) {
     QProcess process;
@@ -602,6 +681,66 @@ TEST_F(ServerRoles, AdministratorMigratesBenchesAppendReadersReadNobodyRewrites)
     ExpectSame(first.Local(one.id), OnServer(one.id));
     ExpectSame(second.Local(two.id), OnServer(two.id));
     EXPECT_EQ(OnServer(one.id).verdict, QStringLiteral("NON CONFORME"));
+}
+
+// A bench's role may add the judgement of a series it imported itself, once;
+// no other role may add one, and nobody may change one.
+TEST_F(ServerRoles, OnlyTheImportingBenchAddsAJudgementAndNobodyChangesIt) {
+    int from = -1, to = -1;
+    QString error;
+    ASSERT_TRUE(Migrate("tarvo_admin", from, to, error)) << error.toStdString();
+    Bench bench(folder.path(), QStringLiteral("banco2"));
+    QString id;
+    {
+        Archive local(bench.path);
+        ASSERT_TRUE(local.Open(error)) << error.toStdString();
+        const QString file = folder.filePath(QStringLiteral("vecchia.txt"));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(kHeader) + Line(1).line + Line(2).line);
+        out.close();
+        Archive::ImportResult result;
+        ASSERT_TRUE(
+            local.ImportFiles({file}, bench.station, QStringLiteral("tecnico"), result, error))
+            << error.toStdString();
+        std::vector<SeriesRow> rows;
+        ASSERT_TRUE(local.List(SeriesFilter{}, rows, error));
+        ASSERT_EQ(rows.size(), 1u);
+        id = rows[0].id;
+        Criteria criteria;
+        criteria.temperatureMin = 20;
+        criteria.temperatureMax = 30;
+        ASSERT_TRUE(local.JudgeImported(id, criteria, "2026-12-14 11:00:00", error))
+            << error.toStdString();
+    }
+    bench.Connect(As("banco2"));
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
+    const StoredSeries judged = OnServer(id);
+    EXPECT_EQ(judged.verdict, QStringLiteral("CONFORME"));
+    EXPECT_EQ(judged.judgedAt, QStringLiteral("2026-12-14 11:00:00"));
+
+    const QString another = QStringLiteral(
+                                "INSERT INTO tarvo.judgement (series_id, station, judged_at,"
+                                " verdict, verdict_text) VALUES ('%1', 'x', 'x', 'NON CONFORME',"
+                                " 'x')")
+                                .arg(id);
+    const struct {
+        const char* role;
+        QString statement;
+    } refused[] = {
+        {"tarvo_banco", another},
+        {"maria", another},
+        {"banco2", another},  // once
+        {"banco2", QStringLiteral("UPDATE tarvo.judgement SET verdict = 'NON CONFORME'")},
+        {"banco2", QStringLiteral("DELETE FROM tarvo.judgement")},
+    };
+    for (const auto& attempt : refused) {
+        SCOPED_TRACE(std::string(attempt.role) + ": " + attempt.statement.toStdString());
+        std::string failure;
+        EXPECT_FALSE(TestServer().ExecuteAs(database, QString::fromLatin1(attempt.role),
+                                            {attempt.statement}, failure));
+    }
+    EXPECT_EQ(OnServer(id).verdict, QStringLiteral("CONFORME"));
 }
 
 TEST_F(ServerRoles, BenchMeetingAMissingOrOlderSchemaSaysSoAndChangesNothing) {
