@@ -15,14 +15,14 @@
 
 #include "CliProcess.h"
 #include "MeterSim.h"
+#include "TempFolder.h"
 
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // tarvo_cli keeps its COM table in a settings store of the test's own.
         static const std::string config = [] {
-            const std::string path =
-                ::testing::TempDir() + "tarvo-cli-config-" + std::to_string(getpid());
+            const std::string path = ProcessTempPath("config");
             mkdir(path.c_str(), 0755);
             return path;
         }();
@@ -80,9 +80,9 @@ inline std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// A path in the test's temporary folder, unique to this process.
+// A path in the test process's own temporary folder.
 inline std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "tarvo-cli-" + std::to_string(getpid()) + "-" + name;
+    return ProcessTempPath(name);
 }
 
 // Holds a device the way the link does while another program is connected:

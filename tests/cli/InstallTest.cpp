@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "CliProcess.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string EntryValue(const std::string& entry, const std::string& key) {
 }  // namespace
 
 TEST(InstallTest, InstallsProgramsMenuEntryAndIcons) {
-    const std::string prefix = ::testing::TempDir() + "tarvo-install-" + std::to_string(getpid());
+    const std::string prefix = ProcessTempPath("install");
     CliProcess install(TARVO_CMAKE_COMMAND, {"--install", TARVO_BUILD_DIR, "--prefix", prefix});
     const CliResult installed = install.Finish(120000);
     ASSERT_EQ(installed.exitStatus, 0) << installed.err;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PtyClient.h"
+#include "TempFolder.h"
 #include "Waits.h"
 
 extern char** environ;
@@ -107,8 +108,7 @@ bool Exists(const std::string& path) {
 
 TEST(MeterSimProgramTest, ServesOnItsLinkAndEndsOnSignal) {
     for (int signal : {SIGTERM, SIGINT}) {
-        const std::string link =
-            ::testing::TempDir() + "tarvo-sim-" + std::to_string(getpid()) + "-com1";
+        const std::string link = ProcessTempPath("com1");
         SimProcess sim({"--link", link, "--no-noise"});
         ASSERT_TRUE(sim.Started());
         const std::string path = sim.ReadLine(kProcessMs);
@@ -149,8 +149,7 @@ TEST(MeterSimProgramTest, CommandLine) {
 }
 
 TEST(MeterSimProgramTest, KeepsAFileInTheWayOfItsLink) {
-    const std::string file =
-        ::testing::TempDir() + "tarvo-sim-" + std::to_string(getpid()) + "-file";
+    const std::string file = ProcessTempPath("file");
     FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
