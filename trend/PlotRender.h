@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "DataFile.h"
+#include "PlotFile.h"
 #include "TrendChart.h"
 #include "TrendData.h"
 
