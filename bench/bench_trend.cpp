@@ -18,7 +18,7 @@
 #include <fstream>
 #include <vector>
 
-#include "DataFile.h"
+#include "PlotFile.h"
 #include "PlotRender.h"
 #include "Quantities.h"
 #include "TrendChart.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Commands.h"
-#include "DataFile.h"
+#include "PlotFile.h"
 #include "PlotRender.h"
 
 int RunPlot(const CliArguments& args) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "DataFile.h"
+#include "PlotFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "CommandSet.h"
@@ -162,14 +161,17 @@ bool DataFileNeedsReplaceQuestion(const std::string& chosenPath) {
     return name != chosenPath && ::stat(name.c_str(), &status) == 0;
 }
 
+MeterIdentity HeaderIdentity() {
+    MeterIdentity identity;
+    identity.hwPartNumber = UpToZero(FieldBytes(AcceptanceTest.hwPartNumber, kSevenNoPoint));
+    identity.swPartNumber = UpToZero(FieldBytes(AcceptanceTest.swPartNumber, kSevenNoPoint));
+    identity.serialNumber = UpToZero(FieldBytes(AcceptanceTest.serialNumber, kSevenNoPoint));
+    identity.cellConstant = UpToZero(FieldBytes(AcceptanceTest.cellConstant, kCellConstant, ','));
+    return identity;
+}
+
 std::string HeaderLine() {
-    std::string line = "data\tora\tn\ts_25_med\tH\tT\t";
-    line += "HW-PN=" + UpToZero(FieldBytes(AcceptanceTest.hwPartNumber, kSevenNoPoint)) + "\t";
-    line += "SW-PN=" + UpToZero(FieldBytes(AcceptanceTest.swPartNumber, kSevenNoPoint)) + "\t";
-    line += "N-MAT=" + UpToZero(FieldBytes(AcceptanceTest.serialNumber, kSevenNoPoint)) + "\t";
-    line +=
-        "k-cella=" + UpToZero(FieldBytes(AcceptanceTest.cellConstant, kCellConstant, ',')) + "\t";
-    return line + "\r\n";
+    return FormatHeaderLine(HeaderIdentity());
 }
 
 bool OpenDataFile(const std::string& chosenPath, const SeriesCounts& counts, std::string& error) {
@@ -202,7 +204,7 @@ bool OpenDataFile(const std::string& chosenPath, const SeriesCounts& counts, std
     AcceptanceTest.interval = counts.interval;
     AcceptanceTest.remaining = counts.acquisitions * counts.interval;
     if (AcceptanceTest.observer != nullptr)
-        AcceptanceTest.observer->SeriesBegun(name, HeaderLine(), counts);
+        AcceptanceTest.observer->SeriesBegun(name, HeaderLine(), HeaderIdentity(), counts);
     return true;
 }
 
@@ -218,11 +220,7 @@ std::string ValueText(const char* reply) {
 }
 
 std::string DataLine(const std::tm& now, uint32_t lineNumber, const StepResult& values) {
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d\t%02d:%02d:%02d\t%u\t", now.tm_mday,
-                  now.tm_mon + 1, now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec,
-                  static_cast<unsigned>(lineNumber));
-    return stamp + values.sigma25Mean + "\t" + values.h + "\t" + values.temperature + "\r\n";
+    return FormatDataLine(now, lineNumber, {values.sigma25Mean, values.h, values.temperature});
 }
 
 StepResult AcquisitionStep(const std::tm& now) {
@@ -250,15 +248,26 @@ StepResult AcquisitionStep(const std::tm& now) {
     if (AcceptanceTest.remaining == 0) return step;  // no series: the step only reads
     step.counted = true;
     if (AcceptanceTest.remaining % AcceptanceTest.interval == 0) {
-        const std::string line = DataLine(now, AcceptanceTest.lineNumber, step);
-        if (const int writeError = WriteToDataFile(line)) {
+        Acquisition acquisition;
+        acquisition.line = DataLine(now, AcceptanceTest.lineNumber, step);
+        if (const int writeError = WriteToDataFile(acquisition.line)) {
             step.error = WriteFailure(writeError);
             step.writeFailed = true;
             AbandonSeries();
             return step;
         }
         step.lineWritten = true;
-        if (AcceptanceTest.observer != nullptr) AcceptanceTest.observer->LineWritten(line);
+        if (AcceptanceTest.observer != nullptr) {
+            DataLineFields& fields = acquisition.fields;
+            fields.stamp = StampOf(now);
+            fields.number = AcceptanceTest.lineNumber;
+            const std::string* const texts[] = {&step.sigma25Mean, &step.h, &step.temperature};
+            for (int q = 0; q < kQuantityCount; ++q) {
+                fields.text[q] = *texts[q];
+                fields.value[q] = ValueOfText(*texts[q]);
+            }
+            AcceptanceTest.observer->AcquisitionWritten(acquisition);
+        }
         ++AcceptanceTest.lineNumber;
     }
     --AcceptanceTest.remaining;

@@ -25,6 +25,7 @@
 #include <ctime>
 #include <string>
 
+#include "DataFormat.h"
 #include "SerialLink.h"
 
 struct SeriesCounts;
@@ -35,11 +36,12 @@ struct SeriesCounts;
 class SeriesObserver {
 public:
     virtual ~SeriesObserver() = default;
-    // The data file `fileName` was created and its header line written.
+    // The data file `fileName` was created and its header line written:
+    // `headerLine` is its bytes, `identity` the identity items in it.
     virtual void SeriesBegun(const std::string& fileName, const std::string& headerLine,
-                             const SeriesCounts& counts) = 0;
-    // One data line (CR LF included) was written.
-    virtual void LineWritten(const std::string& line) = 0;
+                             const MeterIdentity& identity, const SeriesCounts& counts) = 0;
+    // One acquisition's data line was written.
+    virtual void AcquisitionWritten(const Acquisition& acquisition) = 0;
     // The data file was closed: the series ended, was stopped or replaced.
     virtual void SeriesClosed() = 0;
 };
@@ -112,6 +114,8 @@ std::string DataFileName(const std::string& chosenPath);
 // emptied.
 bool DataFileNeedsReplaceQuestion(const std::string& chosenPath);
 
+// The identity items of the header, from the four identity buffers.
+MeterIdentity HeaderIdentity();
 // The ten header items, tabs and CR LF, from the four identity buffers.
 std::string HeaderLine();
 

@@ -63,9 +63,9 @@ void CMemoryDlg::DoDataExchange(DataExchange& dx) {
 // They speak only of a series whose ticks run: a series left without them
 // (the panel was closed) has no end to foresee, and no series none at all.
 void CMemoryDlg::ShowSeriesProgress() {
-    trend::SeriesProgress progress = trend::ProgressOf(
+    SeriesProgress progress = ProgressOf(
         AcceptanceTest.remaining, AcceptanceTest.interval, AcceptanceTest.lineNumber);
-    if (!TimerRunning(kTimerId)) progress = trend::SeriesProgress{};
+    if (!TimerRunning(kTimerId)) progress = SeriesProgress{};
     if (auto* bar = Item<QProgressBar>(kProgressBar)) {
         const int total = static_cast<int>(std::min<uint32_t>(progress.total, INT_MAX));
         bar->setRange(0, std::max(total, 1));
@@ -75,7 +75,7 @@ void CMemoryDlg::ShowSeriesProgress() {
                 ? QStringLiteral("Acquisizioni: %1 di %2").arg(progress.taken).arg(progress.total)
                 : QString());
     }
-    SetControlText(kEstimatedEnd, QString::fromStdString(trend::EstimatedEndText(
+    SetControlText(kEstimatedEnd, QString::fromStdString(EstimatedEndText(
                                       progress, std::chrono::system_clock::now(), kTickMs)));
 }
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "DataFile.h"
+#include "DataFileReader.h"
 #include "Statistics.h"
 #include "Verdict.h"
 

@@ -22,7 +22,7 @@ SeriesRecorder* SeriesRecorder::Installed() {
 }
 
 void SeriesRecorder::SeriesBegun(const std::string& fileName, const std::string& headerLine,
-                                 const SeriesCounts& counts) {
+                                 const MeterIdentity& identity, const SeriesCounts& counts) {
     if (m_running) SeriesClosed();  // never left open, but a new one must not mix with it
     m_last = std::make_unique<StoredSeries>();
     SeriesStart& start = m_last->start;
@@ -34,8 +34,7 @@ void SeriesRecorder::SeriesBegun(const std::string& fileName, const std::string&
     start.state = SeriesState::kRunning;
     const QFileInfo dataFile(QString::fromLocal8Bit(fileName.c_str()));
     start.dataFile = dataFile.fileName();
-    std::string reason;
-    ParseHeaderLine(headerLine, start.identity, reason);  // the engine's own header
+    start.identity = identity;
     // The header keeps the marker of a read without reply; the archive knows
     // only what the meter said.
     for (std::string* field : {&start.identity.hwPartNumber, &start.identity.swPartNumber,
@@ -55,12 +54,11 @@ void SeriesRecorder::SeriesBegun(const std::string& fileName, const std::string&
     if (m_writer != nullptr) m_writer->BeginSeries(start, dataFile.absoluteFilePath());
 }
 
-void SeriesRecorder::LineWritten(const std::string& line) {
+void SeriesRecorder::AcquisitionWritten(const Acquisition& written) {
     if (!m_running) return;
     AcquisitionRecord acquisition;
-    std::string reason;
-    if (!ParseDataLine(line, acquisition.fields, reason)) return;  // the engine's own line
-    acquisition.line = QByteArray::fromStdString(line);
+    acquisition.fields = written.fields;
+    acquisition.line = QByteArray::fromStdString(written.line);
     acquisition.recordedUtcMs = QDateTime::currentMSecsSinceEpoch();
     m_statistics.Add(acquisition.fields);
     m_sha256.addData(acquisition.line);

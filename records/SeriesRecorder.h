@@ -33,8 +33,8 @@ public:
     const Criteria& CurrentCriteria() const { return m_criteria; }
 
     void SeriesBegun(const std::string& fileName, const std::string& headerLine,
-                     const SeriesCounts& counts) override;
-    void LineWritten(const std::string& line) override;
+                     const MeterIdentity& identity, const SeriesCounts& counts) override;
+    void AcquisitionWritten(const Acquisition& acquisition) override;
     void SeriesClosed() override;
 
     // The last series, running or ended: what the certificate prints.

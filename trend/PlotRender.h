@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "DataFile.h"
+#include "PlotFile.h"
 #include "PlotPainter.h"
 #include "TrendChart.h"
 #include "TrendData.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "DataFile.h"
+#include "PlotFile.h"
 #include "PlotRender.h"
 #include "TrendChart.h"
 

@@ -722,7 +722,7 @@ std::string Line(int n) {
            "\t001413,0\t000050,0\t000025,0\r\n";
 }
 
-AcquisitionRecord Acquisition(int n) {
+AcquisitionRecord NumberedAcquisition(int n) {
     AcquisitionRecord a;
     a.line = QByteArray::fromStdString(Line(n));
     std::string reason;
@@ -754,7 +754,7 @@ SeriesStart Begun(Archive& archive, const QString& station, int lines) {
     QString error;
     EXPECT_TRUE(archive.BeginSeries(start, error)) << error.toStdString();
     for (int n = 1; n <= lines; ++n)
-        EXPECT_TRUE(archive.AddAcquisition(start.id, station, Acquisition(n), error))
+        EXPECT_TRUE(archive.AddAcquisition(start.id, station, NumberedAcquisition(n), error))
             << error.toStdString();
     return start;
 }
@@ -888,7 +888,7 @@ TEST_F(ArchiveTest, AWriterToldToStopGivesUpOnAFileHeldForEver) {
         ArchiveWriter writer(ArchivePath(), std::chrono::milliseconds(200));
         const SeriesStart start = NewStart(StationName());
         writer.BeginSeries(start);
-        for (int n = 1; n <= 3; ++n) writer.AddAcquisition(start.id, start.station, Acquisition(n));
+        for (int n = 1; n <= 3; ++n) writer.AddAcquisition(start.id, start.station, NumberedAcquisition(n));
     }  // returns while the file is still held
     {
         std::lock_guard<std::mutex> lock(mutex);

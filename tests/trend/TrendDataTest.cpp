@@ -1,5 +1,5 @@
 // The trend's data without windows: the session by quantity, the CSV export,
-// the reduction of many points for a plot, and a series' progress.
+// the reduction of many points for a plot.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <ctime>
 #include <limits>
 
-#include "SeriesProgress.h"
 #include "TrendData.h"
 
 namespace {
@@ -128,43 +127,4 @@ TEST_F(TrendDataTest, DisplayPointsKeepExtremesAndGapsWithinABound) {
     EXPECT_EQ(times.front(), 990.0);
     EXPECT_EQ(times.back(), 1110.0);
     EXPECT_EQ(values[1], series.values[100]);
-}
-
-// With 3 acquisitions 5 ticks apart: lines at ticks 1, 6 and 11, the end
-// after tick 15.
-TEST_F(TrendDataTest, SeriesProgressFollowsTheTicks) {
-    uint32_t remaining = 15, lineNumber = 1;
-    const uint32_t interval = 5;
-    std::vector<uint32_t> taken;
-    for (int tick = 1; tick <= 15; ++tick) {
-        const trend::SeriesProgress before = trend::ProgressOf(remaining, interval, lineNumber);
-        EXPECT_TRUE(before.running);
-        EXPECT_EQ(before.total, 3u) << tick;
-        if (remaining % interval == 0) ++lineNumber;
-        --remaining;
-        taken.push_back(trend::ProgressOf(remaining, interval, lineNumber).taken);
-    }
-    EXPECT_EQ(taken, (std::vector<uint32_t>{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3}));
-    const trend::SeriesProgress done = trend::ProgressOf(0, interval, lineNumber);
-    EXPECT_FALSE(done.running);
-    EXPECT_EQ(done.taken, 3u);
-    EXPECT_EQ(done.total, 3u);
-    EXPECT_EQ(trend::EstimatedEndText(done, At(0), 988), "");
-}
-
-TEST_F(TrendDataTest, EstimatedEndAtTheTicksPace) {
-    trend::SeriesProgress progress = trend::ProgressOf(300, 1, 1);
-    // 300 ticks of 988 ms: 296.4 s after 09:03:07.
-    EXPECT_EQ(trend::EstimatedEndText(progress, At(0), 988), "Fine prevista: 09:08:03 (tra 5 min)");
-    progress = trend::ProgressOf(7200, 1, 1);
-    EXPECT_EQ(trend::EstimatedEndText(progress, At(0), 988),
-              "Fine prevista: 11:01:40 (tra 1 h 59 min)");
-    progress = trend::ProgressOf(100000, 1, 1);
-    EXPECT_EQ(trend::EstimatedEndText(progress, At(0), 988),
-              "Fine prevista: 06/06/2020 12:29:47 (tra 27 h 27 min)");
-    // Under a minute the wait is counted in seconds: 8 ticks are 7.9 s.
-    progress = trend::ProgressOf(8, 1, 1);
-    EXPECT_EQ(trend::EstimatedEndText(progress, At(0), 988), "Fine prevista: 09:03:14 (tra 8 s)");
-    progress = trend::ProgressOf(61, 1, 1);  // 60.3 s
-    EXPECT_EQ(trend::EstimatedEndText(progress, At(0), 988), "Fine prevista: 09:04:07 (tra 2 min)");
 }

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-namespace trend {
-
 struct SeriesProgress {
     bool running = false;    // a series with a data file is under way
     uint32_t taken = 0;      // data lines written
@@ -25,5 +23,3 @@ SeriesProgress ProgressOf(uint32_t remaining, uint32_t interval, uint32_t lineNu
 // date is added when the end falls on another day. Empty when no series runs.
 std::string EstimatedEndText(const SeriesProgress& progress,
                              std::chrono::system_clock::time_point now, int tickMs);
-
-}  // namespace trend

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "DataFile.h"
+#include "DataFileReader.h"
 
 // Running figures of one quantity.
 class RunningStatistics {

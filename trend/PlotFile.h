@@ -2,14 +2,16 @@
 // a header line ("data", "ora", "n", "s_25_med", "H", "T" and the identity
 // items), then one line per acquisition with the date (dd/mm/yyyy), the time
 // (hh:mm:ss), the line number and the three values with a decimal comma.
-// "kkkkkk,k" is a read that failed: a gap. Each line is read by the same
-// functions as the archive's strict reader (records/DataLine.h), so both agree
-// on what a line is; this reader is tolerant: a line it cannot read is
-// reported with its number and left out, and everything else is kept.
+// "kkkkkk,k" is a read that failed: a gap. The file is read by the series'
+// one reader (series/DataFileReader.h) in its tolerant mode: a line it cannot
+// read is reported with its number and left out, and everything else is
+// kept; here the lines become times and values to plot.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "DataFileReader.h"
 
 namespace trend {
 
@@ -20,11 +22,6 @@ struct DataFileRow {
     double sigma25 = 0;      // NaN for a failed read
     double h = 0;            // NaN for a failed read
     double temperature = 0;  // NaN for a failed read
-};
-
-struct DataFileProblem {
-    int line;          // 1 for the first line of the file
-    std::string text;  // Italian, UTF-8
 };
 
 struct DataFileContents {

@@ -2,7 +2,7 @@
 // each refused with the line that is wrong.
 #include <gtest/gtest.h>
 
-#include "DataFile.h"
+#include "DataFileReader.h"
 
 namespace {
 
@@ -101,4 +101,58 @@ TEST(DataFile, MessagesQuoteOnlyTheStartOfALongValue) {
               0u)
         << reason;
     EXPECT_LT(reason.size(), 120u);
+}
+
+// What the engine writes, the reader reads back as it was meant: the writer
+// and the reader of the format agree on every field.
+TEST(DataFile, WrittenLinesReadBackAsTheirFields) {
+    const MeterIdentity identities[] = {
+        {"0000101", "0000202", "2304517", "0,085"},
+        {"", "", "", ""},  // a meter that never answered
+    };
+    for (const MeterIdentity& identity : identities) {
+        SCOPED_TRACE(identity.serialNumber);
+        const std::string header = FormatHeaderLine(identity);
+        MeterIdentity back;
+        std::string reason;
+        ASSERT_TRUE(ParseHeaderLine(header, back, reason)) << reason;
+        EXPECT_EQ(back.hwPartNumber, identity.hwPartNumber);
+        EXPECT_EQ(back.swPartNumber, identity.swPartNumber);
+        EXPECT_EQ(back.serialNumber, identity.serialNumber);
+        EXPECT_EQ(back.cellConstant, identity.cellConstant);
+    }
+    struct Case {
+        std::string values[kQuantityCount];
+        std::optional<double> numbers[kQuantityCount];
+    };
+    const Case cases[] = {
+        {{"001413,2", "000050,0", "000025,1"}, {1413.2, 50.0, 25.1}},
+        {{"kkkkkk,k", "000050,0", "kkkkkk,k"}, {std::nullopt, 50.0, std::nullopt}},
+        {{"-00002,5", "A -+b,9", ""}, {-2.5, std::nullopt, std::nullopt}},
+    };
+    std::tm now{};
+    now.tm_year = 2026 - 1900;
+    now.tm_mon = 11;
+    now.tm_mday = 4;
+    now.tm_hour = 7;
+    now.tm_min = 5;
+    now.tm_sec = 9;
+    uint32_t number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.values[0] + " " + c.values[1] + " " + c.values[2]);
+        const std::string line = FormatDataLine(now, ++number, c.values);
+        if (number == 1) {
+            EXPECT_EQ(line, "04/12/2026\t07:05:09\t1\t001413,2\t000050,0\t000025,1\r\n");
+        }
+        DataLineFields fields;
+        std::string reason;
+        ASSERT_TRUE(ParseDataLine(line, fields, reason)) << reason;
+        EXPECT_EQ(fields.stamp.Iso(), StampOf(now).Iso());
+        EXPECT_EQ(fields.stamp.Iso(), "2026-12-04 07:05:09");
+        EXPECT_EQ(fields.number, number);
+        for (int q = 0; q < kQuantityCount; ++q) {
+            EXPECT_EQ(fields.text[q], c.values[q]);
+            EXPECT_EQ(fields.value[q], c.numbers[q]);
+        }
+    }
 }

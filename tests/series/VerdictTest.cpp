@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DataFile.h"
+#include "DataFileReader.h"
 #include "Statistics.h"
 #include "Verdict.h"
 
@@ -173,11 +173,13 @@ TEST(Verdict, CriteriaAgainstHandCheckedSeries) {
         // On the limit is inside: -5.8 % computes as -5.800000000000001 %.
         {"1413,0 on 1500 - 5,8 %", Constant("001413,0"), Reference(1500, 5.8), "CONFORME"},
         {"1412,9 past 1500 - 5,8 %", Constant("001412,9"), Reference(1500, 5.8),
-         "NON CONFORME: s_25_med medio 1412,9 µS/cm, scarto -5,807 % da 1500 µS/cm; ammesso al massimo ± 5,8 %"},
+         "NON CONFORME: s_25_med medio 1412,9 µS/cm, scarto -5,807 % da 1500 µS/cm; ammesso al "
+         "massimo ± 5,8 %"},
         {"79,8 on 84 - 5 %", Constant("000079,8"), Reference(84, 5), "CONFORME"},
         {"88,2 on 84 + 5 %", Constant("000088,2"), Reference(84, 5), "CONFORME"},
         {"88,3 past 84 + 5 %", Constant("000088,3"), Reference(84, 5),
-         "NON CONFORME: s_25_med medio 88,3 µS/cm, scarto +5,119 % da 84 µS/cm; ammesso al massimo ± 5 %"},
+         "NON CONFORME: s_25_med medio 88,3 µS/cm, scarto +5,119 % da 84 µS/cm; ammesso al massimo "
+         "± 5 %"},
         // A mean between readings is taken to the meter's tenth first.
         {"1427,13 on 1413 + 1 %",
          {{0, "001427,1", "0", "25"}, {1, "001427,2", "0", "25"}, {2, "001427,1", "0", "25"}},

@@ -1,7 +1,8 @@
 // The lines of the acceptance test's data file: the header line with the
-// meter's identity and one line per acquisition. Qt-free and the one reader of
-// a line: the archive's strict reader (DataFile.h) and the trend's tolerant
-// one both take each line through these functions.
+// meter's identity and one line per acquisition, written and read in this one
+// place. Qt-free. The series engine writes lines with the Format functions;
+// the one reader of a file (DataFileReader.h), strict for the archive and
+// tolerant for plots, takes each line through the Parse functions.
 //
 // Lines end in CR LF (a bare LF is taken too); fields are separated by one
 // tab; values are the meter's bytes as they came, so a value that is not a
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,3 +75,25 @@ bool ParseHeaderLine(const std::string& line, MeterIdentity& identity, std::stri
 // reason when the line is not a data line.
 bool ParseDataLine(const std::string& line, DataLineFields& fields, std::string& reason,
                    LineFault* fault = nullptr);
+
+// ---- Writing ----
+
+// The header line: the six column names, the four identity items, a tab after
+// each item, CR LF. The items are the bytes the meter gave, as they are.
+std::string FormatHeaderLine(const MeterIdentity& identity);
+
+// One data line: date dd/mm/yyyy and time hh:mm:ss of `now`, the line number,
+// the value texts of s_25_med, H and T (in Quantity order), tabs, CR LF.
+std::string FormatDataLine(const std::tm& now, uint32_t lineNumber,
+                           const std::string (&values)[kQuantityCount]);
+
+// The stamp of a data line written at `now`.
+LocalStamp StampOf(const std::tm& now);
+
+// One acquisition as the series engine hands it to its observers, right after
+// its line went to the data file: the fields as numbers (none for a failed
+// reading) and the exact bytes of the line, for the file's hash.
+struct Acquisition {
+    DataLineFields fields;
+    std::string line;  // CR LF included
+};

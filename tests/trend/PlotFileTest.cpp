@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "DataFile.h"
+#include "PlotFile.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "DataFile.h"
+#include "DataFileReader.h"
 
 namespace {
 

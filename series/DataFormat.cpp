@@ -1,4 +1,4 @@
-#include "DataLine.h"
+#include "DataFormat.h"
 
 #include <charconv>
 #include <cstdio>
@@ -223,4 +223,32 @@ bool ParseDataLine(const std::string& line, DataLineFields& fields, std::string&
         fields.value[q] = ValueOfText(text);
     }
     return true;
+}
+
+std::string FormatHeaderLine(const MeterIdentity& identity) {
+    const std::string* const items[] = {&identity.hwPartNumber, &identity.swPartNumber,
+                                        &identity.serialNumber, &identity.cellConstant};
+    std::string line = kHeaderStart;
+    for (int i = 0; i < 4; ++i) line += kIdentityItems[i] + *items[i] + "\t";
+    return line + "\r\n";
+}
+
+std::string FormatDataLine(const std::tm& now, uint32_t lineNumber,
+                           const std::string (&values)[kQuantityCount]) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d\t%02d:%02d:%02d\t%u\t", now.tm_mday,
+                  now.tm_mon + 1, now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec,
+                  static_cast<unsigned>(lineNumber));
+    return stamp + values[kSigma25] + "\t" + values[kH] + "\t" + values[kT] + "\r\n";
+}
+
+LocalStamp StampOf(const std::tm& now) {
+    LocalStamp stamp;
+    stamp.year = now.tm_year + 1900;
+    stamp.month = now.tm_mon + 1;
+    stamp.day = now.tm_mday;
+    stamp.hour = now.tm_hour;
+    stamp.minute = now.tm_min;
+    stamp.second = now.tm_sec;
+    return stamp;
 }

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <ctime>
 
-namespace trend {
-
 SeriesProgress ProgressOf(uint32_t remaining, uint32_t interval, uint32_t lineNumber) {
     SeriesProgress progress;
     // Line number n is the next to write, so n - 1 are taken.
@@ -47,5 +45,3 @@ std::string EstimatedEndText(const SeriesProgress& progress,
         std::snprintf(left, sizeof left, "tra %lld min", minutes);
     return std::string("Fine prevista: ") + clock + " (" + left + ")";
 }
-
-}  // namespace trend
