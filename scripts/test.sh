@@ -84,7 +84,7 @@ cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
     -DTARVO_TSAN=ON -DTARVO_GUI=OFF -DTARVO_BENCH=OFF >/dev/null
 cmake --build "$root/build-tsan" -j "$(nproc)" --target link_tests measure_tests tarvo_sim_tests
 stage "thread sanitizer test"
-for suite in link/link_tests measure/measure_tests sim/tarvo_sim_tests; do
+for folder in link measure sim; do
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        "$root/build-tsan/tests/$suite" --gtest_brief=1
+        ctest --test-dir "$root/build-tsan/tests/$folder" --output-on-failure -j "$(nproc)"
 done
