@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LinkFixture.h"
@@ -42,20 +44,51 @@ std::string MarkedAnswer(int code, char mark) {
     return "$D" + digits + std::string(5, mark) + digits + "!";
 }
 
-// Reads codes 1 ... 99 in turn `count` times on `link` and returns a line for
-// each answer that is not `mark`'s, empty when all were.
-std::vector<std::string> ReadMarked(MeterLink& link, char mark, int count) {
+// One read: a link object's ReadCode, or the default connection's.
+using Reader = std::function<TxStatus(int code, char* reply)>;
+
+Reader On(MeterLink& link) {
+    return [&link](int code, char* reply) { return link.ReadCode(code, reply); };
+}
+
+// Reads codes 1 ... 99 in turn `count` times with `read` and returns a line
+// for each answer that is not `mark`'s, empty when all were.
+std::vector<std::string> ReadMarked(const Reader& read, char mark, int count) {
     std::vector<std::string> wrong;
     for (int i = 0; i < count; ++i) {
         const int code = 1 + i % 99;
         char reply[kReplyBufferSize] = {};
-        const TxStatus status = link.ReadCode(code, reply);
+        const TxStatus status = read(code, reply);
         const std::string expected = MarkedAnswer(code, mark);
         if (status != kTxDone || reply != expected)
             wrong.push_back("code " + std::to_string(code) + ": status " + std::to_string(status) +
                             ", \"" + std::string(reply) + "\" for \"" + expected + "\"");
     }
     return wrong;
+}
+
+std::vector<std::string> ReadMarked(MeterLink& link, char mark, int count) {
+    return ReadMarked(On(link), mark, count);
+}
+
+// Two threads that start together and read `count` times each, one with
+// `first` from the meter that marks '1', one with `second` from the one that
+// marks '2'. Returns the wrong answers of each.
+std::pair<std::vector<std::string>, std::vector<std::string>> SideBySide(const Reader& first,
+                                                                         const Reader& second,
+                                                                         int count) {
+    std::atomic<int> ready{0};
+    std::vector<std::string> firstWrong, secondWrong;
+    auto run = [&ready, count](const Reader& read, char mark, std::vector<std::string>& wrong) {
+        ++ready;
+        WaitFor([&ready] { return ready.load() == 2; });
+        wrong = ReadMarked(read, mark, count);
+    };
+    std::thread firstThread(run, std::cref(first), '1', std::ref(firstWrong));
+    std::thread secondThread(run, std::cref(second), '2', std::ref(secondWrong));
+    firstThread.join();
+    secondThread.join();
+    return {firstWrong, secondWrong};
 }
 
 // Whether another open file description of `path` could take the port now.
@@ -114,18 +147,7 @@ TEST_F(TwoLinksTest, EachAnswerReachesItsOwnCaller) {
 
     // Both threads start together and keep exchanging side by side.
     constexpr int kExchanges = 300;
-    std::atomic<int> ready{0};
-    std::vector<std::string> firstWrong, secondWrong;
-    auto run = [&ready](MeterLink& link, char mark, std::vector<std::string>& wrong) {
-        ++ready;
-        WaitFor([&ready] { return ready.load() == 2; });
-        wrong = ReadMarked(link, mark, kExchanges);
-    };
-    std::thread firstThread(run, std::ref(first), '1', std::ref(firstWrong));
-    std::thread secondThread(run, std::ref(second), '2', std::ref(secondWrong));
-    firstThread.join();
-    secondThread.join();
-
+    const auto [firstWrong, secondWrong] = SideBySide(On(first), On(second), kExchanges);
     EXPECT_EQ(firstWrong, std::vector<std::string>{});
     EXPECT_EQ(secondWrong, std::vector<std::string>{});
     EXPECT_EQ(firstMeter.Requests().size(), static_cast<std::size_t>(kExchanges));
@@ -240,6 +262,34 @@ TEST_F(TwoLinksTest, OneLinkEndingLeavesTheOtherConnected) {
             EXPECT_TRUE(PortFree(meter.SlavePath()));
         }
     }
+}
+
+// The panels' default connection and a link object of its own, as a panel
+// beside a procedure on another port.
+TEST_F(LinkTest, DefaultConnectionBesideALinkObject) {
+    FakeMeter panelMeter;
+    panelMeter.Start(MarkedAnswers('1'));
+    Connect(panelMeter);
+    FakeMeter otherMeter;
+    otherMeter.Start(MarkedAnswers('2'));
+    MeterLink other;
+    other.SetReadTimeoutMs(kAnswered);
+    ASSERT_EQ(other.Open(otherMeter.SlavePath(), 115200), OpenStep::None);
+    EXPECT_NE(other.State().fd, SerialLink.fd);
+
+    constexpr int kExchanges = 300;
+    const auto [panelWrong, otherWrong] = SideBySide(ReadCode, On(other), kExchanges);
+    EXPECT_EQ(panelWrong, std::vector<std::string>{});
+    EXPECT_EQ(otherWrong, std::vector<std::string>{});
+
+    // Disconnecting the panel's port leaves the other link as it was.
+    RecordingOwner owner(0, 1);
+    DisconnectPort(owner);
+    EXPECT_EQ(SerialLink.connected, 0);
+    EXPECT_TRUE(other.Connected());
+    EXPECT_EQ(ReadMarked(other, '2', 5), std::vector<std::string>{});
+    EXPECT_EQ(other.State().deviceName, otherMeter.SlavePath());
+    EXPECT_EQ(SerialLink.deviceName, panelMeter.SlavePath());
 }
 
 TEST_F(LinkTest, FailedOpenNamesItsStepAndErrnoOnItsOwnLink) {
