@@ -1,8 +1,9 @@
 // Timing of the serial link against the simulated meter on a pseudo-terminal.
 //
 // Prints, from one run:
-//  - the median time of one ReadCode round trip, next to the same exchange made
-//    against the same simulator by the floor (a bare termios exchange: write 12
+//  - the median time of one ReadCode round trip on the program's default
+//    connection and on a link object of its own (MeterLink), next to the same
+//    exchange made against the same simulator by the floor (a bare termios exchange: write 12
 //    bytes, poll and read until 12 have come back, nothing else), by Qt's
 //    QSerialPort (write, waitForBytesWritten, waitForReadyRead until 12 bytes)
 //    and by a short python3-serial script;
@@ -44,23 +45,46 @@ double Microseconds(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-bool ReadOk(int code) {
+// One read of `code` by `read` (ReadCode or a link object's), checked.
+template <class Read>
+bool ReadOk(int code, Read&& read) {
     char reply[kReplyBufferSize];
-    const TxStatus status = ReadCode(code, reply);
+    const TxStatus status = read(code, reply);
     if (status == kTxDone && reply[0] == '$' && reply[1] == 'D' && reply[11] == '!') return true;
     std::fprintf(stderr, "ReadCode(%d): stato %u, risposta \"%.12s\"\n", code, status, reply);
     return false;
 }
 
-// Median ReadCode round trip in microseconds, or a negative value on failure.
-double LinkRoundTrip(int count) {
+bool ReadOk(int code) {
+    return ReadOk(code, ReadCode);
+}
+
+// Median round trip of `read` in microseconds, or a negative value on failure.
+template <class Read>
+double RoundTrip(int count, Read&& read) {
     std::vector<double> times;
     for (int i = 0; i < 10 + count; ++i) {
         const auto start = Clock::now();
-        if (!ReadOk(11)) return -1;
+        if (!ReadOk(11, read)) return -1;
         if (i >= 10) times.push_back(Microseconds(Clock::now() - start));
     }
     return Median(times);
+}
+
+// Median ReadCode round trip on the program's default connection.
+double LinkRoundTrip(int count) {
+    return RoundTrip(count, ReadCode);
+}
+
+// The same on a link object of its own, opened on `device` at 115200 baud
+// and closed again.
+double LinkObjectRoundTrip(const std::string& device, int count) {
+    MeterLink link;
+    if (link.Open(device, 115200) != OpenStep::None) {
+        std::fprintf(stderr, "MeterLink: %s, errore %d\n", device.c_str(), link.State().lastError);
+        return -1;
+    }
+    return RoundTrip(count, [&link](int code, char* reply) { return link.ReadCode(code, reply); });
 }
 
 const char kRequest[] = "$R110000000!";
@@ -204,12 +228,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulatore: %s\n", meter.Error().c_str());
         return 1;
     }
-    std::vector<double> floor, link, qt, python;
+    std::vector<double> floor, link, object, qt, python;
     for (int round = 0; round < kRounds; ++round) {
         floor.push_back(FloorRoundTrip(meter.SlavePath(), count));
         if (!ConnectBenchLink(meter.SlavePath(), 1)) return 1;
         link.push_back(LinkRoundTrip(count));
         ReleasePort();  // the next contestant opens the same port
+        object.push_back(LinkObjectRoundTrip(meter.SlavePath(), count));
         qt.push_back(QSerialPortRoundTrip(meter.SlavePath(), count));
         python.push_back(PythonRoundTrip(meter.SlavePath(), count));
     }
@@ -222,6 +247,7 @@ int main(int argc, char** argv) {
     const double floorMedian = Median(floor);
     PrintContestant("floor (bare termios)", floor, floorMedian);
     PrintContestant("ReadCode", link, floorMedian);
+    PrintContestant("MeterLink::ReadCode", object, floorMedian);
     PrintContestant("QSerialPort", qt, floorMedian);
     PrintContestant("python3-serial", python, floorMedian);
 

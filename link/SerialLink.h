@@ -1,44 +1,29 @@
-// The program's one serial connection to the meter and the three synchronous
-// transactions every panel uses. Nothing here knows the window system: the
-// connection procedures report through the ConnectionOwner interface, which the
-// serial settings panel implements.
+// The program's default serial connection to the meter, one MeterLink over the
+// SerialLink record, and the three synchronous transactions every panel uses
+// on it. Nothing here knows the window system: the connection procedures
+// report through the ConnectionOwner interface, which the serial settings
+// panel implements.
 #pragma once
-
-#include <termios.h>
 
 #include <cstdint>
 #include <string>
 
+#include "MeterLink.h"
 #include "PortMap.h"
 
-// Result of one transaction.
-using TxStatus = unsigned;
-constexpr TxStatus kTxDone = 1;           // at least one reply byte arrived in time
-constexpr TxStatus kTxNoReply = 9;        // nothing arrived within the read time-out
-constexpr TxStatus kTxPortUnusable = 10;  // link not connected; nothing was sent
-
-// A frame on the wire: 12 ASCII bytes, no terminator.
-constexpr int kFrameSize = 12;
-// Callers hand in reply buffers of at least this size (12 bytes and a 0).
-constexpr int kReplyBufferSize = 13;
-// Total read time-out of every transaction.
-constexpr int kReadTimeoutMs = 2000;
-
-// The process-wide connection state. Only the user-interface thread touches it.
-struct SerialLinkState {
-    int32_t connected = 0;   // 1: transactions may run
-    int fd = -1;             // open port, meaningful while open
+// The process-wide connection state: the state of the program's default link
+// and the serial panel's choices. Only the user-interface thread touches it.
+struct SerialLinkState : LinkState {
     int32_t portChoice = 0;  // 0 ... 98 for COM1 ... COM99, -1 for no selection
     int32_t baudChoice = 0;  // 0: 9600, 1: 115200, -1 for no selection
-    uint32_t baudRate = 0;   // bits per second applied at the last connection
-    std::string deviceName;  // device path opened by the last connection attempt
-    int lastError = 0;       // errno of the connection step that failed last, 0 after a success
-    termios lineSettings{};  // as applied to the port at the last connection
-    int readTimeoutMs = kReadTimeoutMs;  // tests may shorten it; the program never does
-    PortMap portMap;                     // COM name -> device path, from --port options
+    PortMap portMap;         // COM name -> device path, from --port options
 };
 
 extern SerialLinkState SerialLink;
+
+// The program's default connection: a link over the SerialLink record, which
+// the serial panel opens and the other panels use. Everything below runs on it.
+MeterLink& DefaultLink();
 
 // Sends the read frame for `code` (0 ... 99) and takes the 12-byte reply.
 // reply: at least kReplyBufferSize bytes. On kTxDone it holds the received
@@ -74,12 +59,6 @@ void ConnectPort(ConnectionOwner& owner);
 
 // The procedure behind "Disconnetti!".
 void DisconnectPort(ConnectionOwner& owner);
-
-// True when the settings read back from a port (`applied`) have the speed,
-// character size, parity, stop bits and raw mode of those set (`wanted`).
-// tcsetattr reports success when the driver made any one of the changes, so
-// the connection compares what it got with what it asked for.
-bool LineSettingsApplied(const termios& wanted, const termios& applied);
 
 // Closes the port if it is open and marks the link not connected, showing
 // nothing. Used when the link gives the port up after a failure, and by tests.

@@ -4,6 +4,7 @@
 # the Debian package, lists what it holds and checks it with lintian,
 # desktop-file-validate and appstreamcli (any error or warning fails the run),
 # runs the link tests under valgrind and runs every fuzzer for a bounded time.
+# Last, the threaded Qt-free tests run once more under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -73,3 +74,17 @@ stage "sanitizer build"
 stage "sanitizer test"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"
+
+# Only the threaded tests that need no Qt: Qt's own libraries are not built
+# for ThreadSanitizer, whose reports on them would be false. Link objects side
+# by side on their threads, the measurement flow's publisher and subscribers,
+# the simulated meter's serving thread.
+stage "thread sanitizer build"
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARVO_TSAN=ON -DTARVO_GUI=OFF -DTARVO_BENCH=OFF >/dev/null
+cmake --build "$root/build-tsan" -j "$(nproc)" --target link_tests measure_tests tarvo_sim_tests
+stage "thread sanitizer test"
+for folder in link measure sim; do
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ctest --test-dir "$root/build-tsan/tests/$folder" --output-on-failure -j "$(nproc)"
+done
