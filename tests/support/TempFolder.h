@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -19,7 +20,10 @@ inline const std::string& ProcessTempFolder() {
             std::string pattern = ::testing::TempDir() + "tarvo-test-XXXXXX";
             std::vector<char> name(pattern.begin(), pattern.end());
             name.push_back('\0');
-            if (mkdtemp(name.data()) != nullptr) path = name.data();
+            if (mkdtemp(name.data()) == nullptr) return;
+            path = name.data();
+            // Tests that run a program as another user hand it files here.
+            chmod(path.c_str(), 0755);
         }
         ~Folder() {
             std::error_code ignored;
