@@ -112,7 +112,7 @@ void PrintVerdict(const SeriesRecorder& recorder) {
     const StoredSeries* series = recorder.Last();
     const Verdict& verdict = recorder.LastVerdict();
     if (series == nullptr || (!series->start.criteria.Any() && !verdict.interrupted)) return;
-    std::fputs(StatisticsText(series->statistics).c_str(), stdout);
+    std::fputs(StatisticsText(*series).c_str(), stdout);
     PrintLine(stdout, "Esito: " + verdict.Text());
 }
 

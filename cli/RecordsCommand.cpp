@@ -155,7 +155,7 @@ int Show(const CliArguments& args) {
     if (!LoadSeries(args, series)) return kExitFailed;
     for (const CertificateLine& line : CertificateLines(series))
         PrintLine(stdout, Text(line.label) + "\t" + Text(line.value));
-    std::fputs(StatisticsText(series.statistics).c_str(), stdout);
+    std::fputs(StatisticsText(series).c_str(), stdout);
     return kExitOk;
 }
 

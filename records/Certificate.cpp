@@ -20,6 +20,7 @@
 #include "ExportFile.h"
 #include "PlotPainter.h"
 #include "Quantities.h"
+#include "SeriesRecorder.h"
 #include "Statistics.h"
 #include "Verdict.h"
 
@@ -55,7 +56,7 @@ const measure::Quantity& TableEntry(Quantity quantity) {
 }
 
 QString UnitOf(Quantity quantity) {
-    return QString::fromUtf8(TableEntry(quantity).unit);
+    return QString::fromUtf8(QuantityUnit(quantity));
 }
 
 // The times (ms since the epoch, local wall clock) and values (NaN for a
@@ -77,29 +78,6 @@ SeriesPoints PointsOf(const StoredSeries& series, Quantity quantity) {
         points.values.push_back(value ? *value : std::nan(""));
     }
     return points;
-}
-
-// Drift is given only over at least this much time of valid readings: over
-// seconds of data a slope per hour says nothing.
-constexpr int64_t kDriftMinimumSeconds = 3600;
-
-// Seconds between the first and the last valid reading of `quantity`.
-int64_t ValidSpanSeconds(const StoredSeries& series, Quantity quantity) {
-    std::optional<int64_t> first, last;
-    for (const AcquisitionRecord& a : series.acquisitions) {
-        if (!a.fields.value[quantity]) continue;
-        const int64_t seconds = a.fields.stamp.Seconds();
-        if (!first) first = seconds;
-        last = seconds;
-    }
-    return first ? *last - *first : 0;
-}
-
-// "45 s", "12 min 5 s", "2 h 3 min".
-QString DurationText(int64_t seconds) {
-    if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
-    if (seconds < 3600) return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
 }  // namespace
@@ -388,8 +366,9 @@ void Layout::AddTableRow(const std::vector<QString>& cells, const QFont& font, b
                         }});
 }
 
-// Figures with the units of the quantity table; the drift only over at
-// least an hour of valid readings, and the rule when it is left out.
+// Figures in the unit the quantity's name gives (from the quantity table),
+// the drift with its unit per hour, only over at least an hour of valid
+// readings, and the rule when it is left out.
 void Layout::AddStatistics(const StoredSeries& series) {
     const QFont bold = m_fonts.bold;
     m_pieces.push_back({m_line * 1.6, [bold](QPainter& p, const QRectF& r) {
@@ -414,7 +393,7 @@ void Layout::AddStatistics(const StoredSeries& series) {
         else if (s.count >= 2 && (shortestSpan < 0 || span < shortestSpan))
             shortestSpan = span;
         auto figure = [&](std::optional<double> value) {
-            return value ? Q(FormatFigure(value)) + withUnit : QStringLiteral("—");
+            return value ? Q(FormatFigure(value)) : QStringLiteral("—");
         };
         AddTableRow(
             {QString::fromUtf8(QuantityName(quantity)) +
@@ -428,7 +407,7 @@ void Layout::AddStatistics(const StoredSeries& series) {
             QStringLiteral(
                 "Deriva (pendenza della retta dei minimi quadrati, per ora) indicata "
                 "solo quando le letture valide coprono almeno %1: qui coprono %2.")
-                .arg(DurationText(kDriftMinimumSeconds), DurationText(shortestSpan));
+                .arg(Q(DurationText(kDriftMinimumSeconds)), Q(DurationText(shortestSpan)));
         const QFont small = m_fonts.small;
         m_pieces.push_back(
             {Height(small, m_width, rule) + m_gap * 2, [small, rule](QPainter& p, const QRectF& r) {

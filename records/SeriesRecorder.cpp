@@ -130,18 +130,35 @@ void FillStatistics(const SeriesStatistics& from, QuantityStatistics (&to)[kQuan
     for (int i = 0; i < kQuantityCount; ++i) to[i] = from.Of(static_cast<Quantity>(i));
 }
 
-std::string StatisticsText(const QuantityStatistics (&statistics)[kQuantityCount]) {
+int64_t ValidSpanSeconds(const StoredSeries& series, Quantity quantity) {
+    std::optional<int64_t> first, last;
+    for (const AcquisitionRecord& a : series.acquisitions) {
+        if (!a.fields.value[quantity]) continue;
+        const int64_t seconds = a.fields.stamp.Seconds();
+        if (!first) first = seconds;
+        last = seconds;
+    }
+    return first ? *last - *first : 0;
+}
+
+std::string StatisticsText(const StoredSeries& series) {
     std::string text;
     for (int i = 0; i < kQuantityCount; ++i) {
         const Quantity q = static_cast<Quantity>(i);
-        const QuantityStatistics& s = statistics[i];
+        const QuantityStatistics& s = series.statistics[i];
         const std::string unit = QuantityUnit(q);
         const std::string per = unit.empty() ? "/h" : " " + unit + "/h";
+        const int64_t span = ValidSpanSeconds(series, q);
+        const std::string drift = span >= kDriftMinimumSeconds || !s.driftPerHour
+                                      ? FormatFigure(s.driftPerHour) + (s.driftPerHour ? per : "")
+                                      : "non indicata (letture valide per " + DurationText(span) +
+                                            ", ne serve almeno " +
+                                            DurationText(kDriftMinimumSeconds) + ")";
         text += std::string(QuantityName(q)) + ": n " + std::to_string(s.count) +
                 ", non riuscite " + std::to_string(s.failed) + ", media " + FormatFigure(s.mean) +
                 ", dev. std. " + FormatFigure(s.standardDeviation) + ", min " +
-                FormatFigure(s.minimum) + ", max " + FormatFigure(s.maximum) + ", deriva " +
-                FormatFigure(s.driftPerHour) + per + "\n";
+                FormatFigure(s.minimum) + ", max " + FormatFigure(s.maximum) + ", deriva " + drift +
+                "\n";
     }
     return text;
 }

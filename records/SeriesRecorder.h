@@ -78,5 +78,9 @@ private:
 
 // The verdict and statistics as the panel and tarvo_cli print them, one line
 // per quantity: "s_25_med  n 300  non riuscite 0  media ... ".
-std::string StatisticsText(const QuantityStatistics (&statistics)[kQuantityCount]);
+// The drift of a quantity only when its valid readings span at least
+// kDriftMinimumSeconds; otherwise how long they span and the rule.
+std::string StatisticsText(const StoredSeries& series);
+// Seconds between the first and the last valid reading of `quantity`.
+int64_t ValidSpanSeconds(const StoredSeries& series, Quantity quantity);
 void FillStatistics(const SeriesStatistics& from, QuantityStatistics (&to)[kQuantityCount]);

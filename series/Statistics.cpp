@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Quantities.h"
+
 void RunningStatistics::Add(double seconds, double value) {
     ++m_count;
     const double n = static_cast<double>(m_count);
@@ -85,12 +87,16 @@ const char* QuantityName(Quantity quantity) {
 }
 
 const char* QuantityUnit(Quantity quantity) {
-    switch (quantity) {
-        case kSigma25:
-            return "µS/cm";
-        case kH:
-            return "";
-        default:
-            return "°C";
-    }
+    static const int kCodes[kQuantityCount] = {measure::kSigma25MeanCode, measure::kHCode,
+                                               measure::kTemperatureCode};
+    return measure::FindQuantity(kCodes[quantity])->unit;
+}
+
+std::string DurationText(int64_t seconds) {
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    if (seconds < 3600)
+        return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    const int64_t minutes = seconds % 3600 / 60;
+    return std::to_string(seconds / 3600) + " h" +
+           (minutes > 0 ? " " + std::to_string(minutes) + " min" : std::string());
 }

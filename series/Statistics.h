@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "DataFileReader.h"
 
@@ -66,6 +67,14 @@ private:
     std::optional<int64_t> m_firstSeconds;
 };
 
-// The name of a quantity in the data file, and its unit ("" for H).
+// The name of a quantity in the data file, and its unit from the program's
+// one table of quantities (measure/Quantities.h).
 const char* QuantityName(Quantity quantity);
 const char* QuantityUnit(Quantity quantity);
+
+// A drift is given only over at least this much time of valid readings: over
+// seconds of data a slope per hour says nothing.
+constexpr int64_t kDriftMinimumSeconds = 3600;
+
+// "45 s", "12 min 5 s", "2 h 3 min", "1 h".
+std::string DurationText(int64_t seconds);

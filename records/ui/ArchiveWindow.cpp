@@ -163,7 +163,7 @@ public:
             text += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
                         .arg(line.label.toHtmlEscaped(), line.value.toHtmlEscaped());
         return text + QStringLiteral("</table><pre>") +
-               QString::fromStdString(StatisticsText(series.statistics)).toHtmlEscaped() +
+               QString::fromStdString(StatisticsText(series)).toHtmlEscaped() +
                QStringLiteral("</pre>");
     }
 

@@ -358,6 +358,10 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     // Who imported it did not take its acquisitions: not named as operator.
     EXPECT_NE(result.out.find("Importazione\timportata da "), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Operatore\t"), std::string::npos) << result.out;
+    // Seconds of readings give no drift per hour, and say why; H in its unit.
+    EXPECT_NE(result.out.find("deriva non indicata (letture valide per "), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("/h\n"), std::string::npos) << result.out;
     result = RunCli({"records", "show", rows[0][0]});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_NE(result.out.find("Esito\tCONFORME\n"), std::string::npos) << result.out;

@@ -208,7 +208,7 @@ TEST_F(CertificateTest, NothingOutsideThePageOrOverlappingAtAnyLengthOfName) {
         }
         // Drift only over an hour of valid readings, with its unit per hour;
         // otherwise the rule is given.
-        const bool rule = text.contains(QStringLiteral("almeno 1 h 0 min"));
+        const bool rule = text.contains(QStringLiteral("almeno 1 h:"));
         EXPECT_EQ(rule, c.hours == 0) << text.toStdString();
         EXPECT_EQ(text.contains(QStringLiteral("µS/cm/h")), c.hours > 0);
     }
