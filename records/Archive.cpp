@@ -1178,6 +1178,38 @@ bool Archive::ReconcileInterrupted(const QString& station, QString& error, int* 
         mark.Remove();
         if (done && reconciled != nullptr) ++*reconciled;
     }
+    // Marks of series the archive never got: their process died before its
+    // writer stored the start. The series is made from the mark, then taken
+    // back from its data file like the others.
+    const QDir marks(RunningSeriesFolder(m_path));
+    for (const QString& id : marks.entryList(QDir::Files | QDir::Hidden)) {
+        if (id.contains(QLatin1Char('.')) || running.contains(id)) continue;  // partial marks
+        AbandonedSeriesMark mark(m_path, id);
+        if (!mark.Taken()) continue;
+        bool known = false;
+        {
+            QSqlQuery q(m_db);
+            q.prepare(QStringLiteral("SELECT 1 FROM series WHERE id = ?"));
+            q.addBindValue(id);
+            if (!Run(q, error)) return false;
+            known = q.next();
+        }
+        // A series the archive has is taken back above when it was left
+        // running; a mark of an older program says nothing more than a path.
+        SeriesStart start;
+        if (known || !ParseSeriesStartRecord(mark.StartRecord(), start) || start.id != id) continue;
+        if (start.station != station) continue;
+        QString reason;
+        bool done = false;
+        if (!BeginSeries(start, reason) ||
+            !ReconcileSeries(id, mark.DataFilePath(), done, reason)) {
+            error = QStringLiteral("serie %1: %2").arg(id, reason);
+            ok = false;
+            continue;
+        }
+        mark.Remove();
+        if (done && reconciled != nullptr) ++*reconciled;
+    }
     return ok;
 }
 

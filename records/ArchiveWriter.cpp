@@ -131,12 +131,17 @@ Archive* ArchiveWriter::Ready(QString& error) {
 }
 
 void ArchiveWriter::BeginSeries(const SeriesStart& start, const QString& dataFilePath) {
-    Post([this, start, dataFilePath] {
+    // The series is marked as this process's while it runs, so that no other
+    // process takes it for one left by a dead program. The mark is made here,
+    // before the writer's thread stores anything: a process killed before
+    // that leaves the mark, and the next start makes the series from it and
+    // its data file.
+    auto mark = std::make_shared<RunningSeriesMark>(m_path, start.id, dataFilePath,
+                                                    SeriesStartRecord(start));
+    Post([this, start, mark] {
         m_warnedThisSeries = false;
         m_warnedBusyThisSeries = false;
-        // The series is marked as this process's while it runs, so that no
-        // other process takes it for one left by a dead program.
-        m_running = std::make_unique<RunningSeriesMark>(m_path, start.id, dataFilePath);
+        m_running = mark;
         const bool begun = Persist([&start](Archive& archive, QString& error) {
             return archive.BeginSeries(start, error);
         });

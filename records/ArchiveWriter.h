@@ -84,7 +84,7 @@ private:
     bool m_warnedThisSeries = false;
     bool m_warnedBusyThisSeries = false;
     bool m_gaveUp = false;
-    std::unique_ptr<RunningSeriesMark> m_running;
+    std::shared_ptr<RunningSeriesMark> m_running;
     std::thread m_thread;
 };
 

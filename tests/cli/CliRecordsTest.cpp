@@ -286,6 +286,56 @@ TEST_F(CliRecordsTest, AfterSigkillTheNextCommandCompletesTheSeriesFromItsFile) 
     }
 }
 
+// Killed before the archive stored anything of the series (another program
+// held the archive all the while): the series is made from the mark it left
+// and completed from its data file by the next command that writes.
+TEST_F(CliRecordsTest, KilledBeforeTheArchiveHadTheSeriesTheNextCommandStillRecordsIt) {
+    ASSERT_EQ(RunCli({"records", "migrate"}).exitStatus, 0);  // the archive, empty
+    const std::string archive = ArchiveFile();
+    ASSERT_FALSE(archive.empty());
+    const QString connection = QStringLiteral("holder");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QString::fromStdString(archive));
+        ASSERT_TRUE(db.open());
+        QSqlQuery hold(db);
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+        const std::string chosen = TempPath("unrecorded");
+        CliProcess series(OnMeter({"acceptance", "-n", "100000", "-s", "1", "-o", chosen,
+                                   "--tick-ms", "40", "--max-failed", "0"}));
+        ASSERT_TRUE(series.Started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (LineEnds(ReadAll(chosen + ".txt")) < 13 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        series.Signal(SIGKILL);
+        EXPECT_EQ(series.Finish(30000).exitStatus, 128 + SIGKILL);
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        db.close();
+
+        EXPECT_TRUE(List().empty());  // nothing of it reached the archive
+        const std::string file = ReadAll(chosen + ".txt");
+        const CliResult result = RunCli({"records", "import", chosen + ".txt"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_NE(result.err.find("chiuse come interrotte: 1."), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "File importati: 0; già presenti nell'archivio: 1.\n");
+        const auto rows = List();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][3], std::to_string(LineEnds(file) - 1));
+        EXPECT_EQ(rows[0][5], "INTERROTTA");
+        // As the bench recorded it, not as an import: its operator and criteria.
+        const CliResult shown = RunCli({"records", "show", rows[0][0]});
+        EXPECT_NE(shown.out.find("Operatore\t"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("acquisizioni non riuscite al massimo 0"), std::string::npos)
+            << shown.out;
+        const std::string exported = TempPath("unrecorded-export.txt");
+        ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
+        EXPECT_EQ(ReadAll(exported), file);
+    }
+    QSqlDatabase::removeDatabase(connection);
+}
+
 TEST_F(CliRecordsTest, ImportListShowExport) {
     // A file of the same format with empty header items and failed lines.
     CliResult result = RunCli({"records", "import", kOlderFile});
