@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         for (const double value : {row.sigma25, row.h, row.temperature})
             if (!std::isnan(value) && !std::isfinite(value)) std::abort();
     }
-    for (const trend::DataFileProblem& problem : file.problems)
+    for (const DataFileProblem& problem : file.problems)
         if (problem.line < 1 || problem.line > file.lines || problem.text.empty()) std::abort();
     const std::string report = trend::ProblemsText(file, 5);
     if (file.problems.empty() != report.empty()) std::abort();
