@@ -47,4 +47,16 @@ std::string QuantityTitle(const Quantity& quantity) {
     return title;
 }
 
+int AxisRank(Axis axis) {
+    switch (axis) {
+        case Axis::Conductivity:
+            return 0;
+        case Axis::Temperature:
+            return 1;
+        case Axis::Other:
+            break;
+    }
+    return 2;
+}
+
 }  // namespace measure

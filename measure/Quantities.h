@@ -29,6 +29,9 @@ int QuantityCount();
 // nullptr when `code` is not plotted.
 const Quantity* FindQuantity(int code);
 
+// The order of the axes in a plot: conductivity, temperature, the others.
+int AxisRank(Axis axis);
+
 // "Sigma_25_med [µS/cm]", or the label alone when there is no unit.
 std::string QuantityTitle(const Quantity& quantity);
 

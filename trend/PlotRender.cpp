@@ -17,18 +17,6 @@ namespace trend {
 
 namespace {
 
-int AxisRank(measure::Axis axis) {
-    switch (axis) {
-        case measure::Axis::Conductivity:
-            return 0;
-        case measure::Axis::Temperature:
-            return 1;
-        case measure::Axis::Other:
-            break;
-    }
-    return 2;
-}
-
 // Draws the chart's traces into `device` of `size` through the program's one
 // plot drawer, on white.
 void Draw(const TrendChart& chart, QPaintDevice& device, const QSize& size) {
@@ -53,7 +41,8 @@ plot::Figure ChartFigure(const TrendChart& chart) {
     std::vector<std::size_t> order(traces.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return AxisRank(traces[a].quantity->axis) < AxisRank(traces[b].quantity->axis);
+        return measure::AxisRank(traces[a].quantity->axis) <
+               measure::AxisRank(traces[b].quantity->axis);
     });
     std::vector<std::string> units;
     for (const std::size_t i : order) {

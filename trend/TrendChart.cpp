@@ -30,18 +30,6 @@ QString UnitKey(const measure::Quantity& quantity) {
     return quantity.unit[0] != '\0' ? Utf8(quantity.unit) : QStringLiteral("#") + quantity.label;
 }
 
-int AxisRank(measure::Axis axis) {
-    switch (axis) {
-        case measure::Axis::Conductivity:
-            return 0;
-        case measure::Axis::Temperature:
-            return 1;
-        case measure::Axis::Other:
-            break;
-    }
-    return 2;
-}
-
 // A round step for the time axis, at most about `ticks` of them in `spanMs`.
 double TimeStep(double spanMs, int ticks) {
     static const double kSteps[] = {
@@ -224,7 +212,8 @@ void TrendChart::SetTraces(const std::vector<Trace>& traces) {
     std::vector<std::size_t> order(m_traces.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-        return AxisRank(m_traces[a].quantity->axis) < AxisRank(m_traces[b].quantity->axis);
+        return measure::AxisRank(m_traces[a].quantity->axis) <
+               measure::AxisRank(m_traces[b].quantity->axis);
     });
     std::vector<QString> units;
     m_traceAxes.assign(m_traces.size(), nullptr);

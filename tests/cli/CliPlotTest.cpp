@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "CliProcess.h"
+#include "PausedSeriesFile.h"
 #include "PlotPixels.h"
 
 namespace {
@@ -124,20 +125,7 @@ TEST_F(CliPlotTest, WritesAPngOfTheAskedSizeWithTheCurveInIt) {
 // file: the line is broken at both, in real time (the pause takes most of
 // the width), and the failures are marked in red.
 TEST_F(CliPlotTest, FailedAcquisitionsAndPausesAreGapsInRealTime) {
-    std::string text = kHeader;
-    for (int i = 0; i < 60; ++i) {
-        const int seconds = i * 10 + (i >= 40 ? 1800 : 0);
-        char line[96];
-        if (i == 20 || i == 21)
-            std::snprintf(line, sizeof line,
-                          "05/06/2020\t09:%02d:%02d\t%d\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k\r\n",
-                          seconds / 60, seconds % 60, i + 1);
-        else
-            std::snprintf(line, sizeof line,
-                          "05/06/2020\t09:%02d:%02d\t%d\t00%04d,0\t000045,6\t000025,0\r\n",
-                          seconds / 60, seconds % 60, i + 1, 1400 + i);
-        text += line;
-    }
+    const std::string text = PausedSeriesFileText();
     Write(Path("pausa.txt"), text);
     CliProcess plot({"plot", Path("pausa.txt"), "-o", Path("pausa.png")});
     const CliResult result = plot.Finish();

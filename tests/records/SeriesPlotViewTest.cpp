@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "ArchiveWindow.h"
+#include "PausedSeriesFile.h"
 #include "PlotPainter.h"
 #include "PlotPixels.h"
 #include "Prompter.h"
@@ -24,22 +25,7 @@ TEST(SeriesPlotViewTest, ImportedFileWithFailuresAndAPauseIsDrawnWithGaps) {
     ASSERT_TRUE(dir.isValid());
     // 60 acquisitions 10 s apart, 21 and 22 failed, then half an hour of
     // pause before the last 20.
-    QByteArray text =
-        "data\tora\tn\ts_25_med\tH\tT\tHW-PN=0001234\tSW-PN=0005678\tN-MAT=0000042\t"
-        "k-cella=0,085\t\r\n";
-    for (int i = 0; i < 60; ++i) {
-        const int seconds = i * 10 + (i >= 40 ? 1800 : 0);
-        char line[96];
-        if (i == 20 || i == 21)
-            std::snprintf(line, sizeof line,
-                          "05/06/2020\t09:%02d:%02d\t%d\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k\r\n",
-                          seconds / 60, seconds % 60, i + 1);
-        else
-            std::snprintf(line, sizeof line,
-                          "05/06/2020\t09:%02d:%02d\t%d\t00%04d,0\t000045,6\t000025,0\r\n",
-                          seconds / 60, seconds % 60, i + 1, 1400 + i);
-        text += line;
-    }
+    const QByteArray text = QByteArray::fromStdString(PausedSeriesFileText());
     const QString file = dir.filePath(QStringLiteral("pausa.txt"));
     {
         QFile out(file);
