@@ -108,10 +108,13 @@ TEST_F(MemoryTest, ShortSeriesFromStartToEndMessage) {
     EXPECT_EQ(Shown(*panel, 1204), "1");
     auto lines = FileLines(Path("prova.txt"));
     ASSERT_EQ(lines.size(), 2u);
-    const QString stamp = QString::fromStdString(lines[1].substr(0, 19));
-    EXPECT_TRUE(stamp == before.toString("dd/MM/yyyy\thh:mm:ss") ||
-                stamp == after.toString("dd/MM/yyyy\thh:mm:ss"))
-        << lines[1];
+    // The time of the tick, taken as it began: within the tick's span, to the
+    // second (a loaded machine may take seconds over the exchanges).
+    const QDateTime stamp = QDateTime::fromString(QString::fromStdString(lines[1].substr(0, 19)),
+                                                  QStringLiteral("dd/MM/yyyy\thh:mm:ss"));
+    ASSERT_TRUE(stamp.isValid()) << lines[1];
+    EXPECT_GE(stamp.toSecsSinceEpoch(), before.toSecsSinceEpoch()) << lines[1];
+    EXPECT_LE(stamp.toSecsSinceEpoch(), after.toSecsSinceEpoch()) << lines[1];
     std::string h;
     {
         auto lock = meter->Lock();
