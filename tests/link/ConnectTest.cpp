@@ -29,15 +29,6 @@ std::string OpenFailedBox(int error) {
            std::to_string(error);
 }
 
-// Whether another open file description of `path` could take the port now.
-bool PortFree(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return locked;
-}
-
 int ExclusiveMode(int fd) {
     int exclusive = -1;
     ioctl(fd, TIOCGEXCL, &exclusive);

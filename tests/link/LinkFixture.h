@@ -2,7 +2,10 @@
 // procedures do, and a fixture that gives every test a fresh SerialLink.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +13,15 @@
 #include "FakeMeter.h"
 #include "SerialLink.h"
 #include "Waits.h"
+
+// Whether another open file description of `path` could take the port now.
+inline bool PortFree(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return locked;
+}
 
 // The read time-out of an exchange the meter is silent to, which the test
 // waits out: nothing is to arrive, so it can be short.

@@ -91,15 +91,6 @@ std::pair<std::vector<std::string>, std::vector<std::string>> SideBySide(const R
     return {firstWrong, secondWrong};
 }
 
-// Whether another open file description of `path` could take the port now.
-bool PortFree(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    close(fd);
-    return locked;
-}
-
 // Two meters on two terminals with a link open on each; the default
 // connection is reset before and checked untouched after.
 class TwoLinksTest : public LinkTest {
