@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "OkCancelButtons.h"
 #include "Prompter.h"
 
 CertificateHeadingDialog::CertificateHeadingDialog(const CertificateHeading& heading,
@@ -40,11 +41,7 @@ CertificateHeadingDialog::CertificateHeadingDialog(const CertificateHeading& hea
     form->addRow(QStringLiteral("&Logo (immagine)"), logoRow);
     form->addRow(QStringLiteral("L&uogo"), m_place);
     layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* const buttons = OkCancelButtons(*this);
     connect(browse, &QPushButton::clicked, this, [this] { ChooseLogo(); });
     layout->addWidget(buttons);
     resize(520, sizeHint().height());

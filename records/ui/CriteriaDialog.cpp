@@ -8,6 +8,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "OkCancelButtons.h"
 #include "Prompter.h"
 #include "SeriesRecorder.h"
 
@@ -37,11 +38,7 @@ CriteriaDialog::CriteriaDialog(const CriteriaTexts& texts, Prompter& prompter, Q
         form->addRow(labels[i], m_fields[i]);
     }
     layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* const buttons = OkCancelButtons(*this);
     layout->addWidget(buttons);
 }
 
