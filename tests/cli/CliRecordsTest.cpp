@@ -599,7 +599,10 @@ TEST_F(CliRecordsTest, ASeriesBesideALongImportLosesNothing) {
         RunCli(OnMeter({"acceptance", "-n", "60", "-s", "1", "-o", chosen, "--tick-ms", "100"}));
     EXPECT_EQ(series.exitStatus, 0) << series.err;
     EXPECT_EQ(series.err.find("non si può scrivere"), std::string::npos) << series.err;
-    const CliResult imported = import.Finish();
+    // The import reads and stores 350 000 lines: seconds here, but minutes
+    // in a sanitizer build on a loaded machine (once over 60 s past the
+    // series' end), so it gets a bound of its own.
+    const CliResult imported = import.Finish(static_cast<int>(5 * kProcessWait.count()));
     EXPECT_EQ(imported.exitStatus, 0) << imported.err;
 
     const auto rows = List();
