@@ -120,11 +120,12 @@ std::string MeasurementLine(const Measurement& measurement) {
     }
     if (!measurement.unit.empty()) line += " " + measurement.unit;
     if (measurement.min || measurement.max) {
-        char text[96];
-        std::snprintf(text, sizeof text, " [%s … %s]",
-                      measurement.min ? std::to_string(*measurement.min).c_str() : "",
-                      measurement.max ? std::to_string(*measurement.max).c_str() : "");
-        line += text;
+        auto limit = [](const std::optional<double>& value) {
+            char text[32] = "";
+            if (value) std::snprintf(text, sizeof text, "%g", *value);
+            return std::string(text);
+        };
+        line += " [" + limit(measurement.min) + " … " + limit(measurement.max) + "]";
     }
     line += std::string(" ") + OutcomeText(measurement.outcome);
     if (measurement.marginal) line += " (marginale)";
