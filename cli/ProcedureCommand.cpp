@@ -1,15 +1,16 @@
 // tarvo_cli procedura: checks a procedure file, or runs it on one unit with
 // the prompts on the terminal (or answered from a file), the steps' outcomes
 // printed as they end and the unit's record written as JSON.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <thread>
 
 #include "Archive.h"
@@ -29,11 +30,16 @@ std::string Quoted(const std::string& text) {
     return "«" + text + "»";
 }
 
-// Prompts on stdout; answers one line each from the terminal or the file of
-// answers. The end of the answers stops the test.
+// Prompts on stdout; answers one line each from the file of answers or, when
+// there is none, from the standard input. The end of the answers stops the
+// test, and so does Ctrl+C while a prompt waits.
 class TerminalOperator : public OperatorInterface {
 public:
-    explicit TerminalOperator(std::istream& answers) : m_answers(answers) {}
+    // `answers`: the open file of answers, or nullptr for the standard input.
+    explicit TerminalOperator(std::istream* answers) : m_answers(answers) {}
+
+    // Ends a prompt that waits for the standard input (any thread).
+    void Interrupt() { m_interrupted = true; }
 
     void Show(const std::string& text) override { PrintLine(stdout, text); }
 
@@ -80,8 +86,10 @@ private:
         if (!image.empty()) line += " (immagine: " + image + ")";
         PrintLine(stdout, line + " " + choices);
         std::fflush(stdout);
-        if (!std::getline(m_answers, answer)) {
-            PrintLine(stdout, "Nessuna risposta (fine dell'ingresso): collaudo interrotto.");
+        if (!ReadLine(answer)) {
+            PrintLine(stdout, m_interrupted ? "Collaudo interrotto."
+                                            : "Nessuna risposta (fine dell'ingresso): collaudo "
+                                              "interrotto.");
             return false;
         }
         while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' '))
@@ -94,7 +102,41 @@ private:
         PrintLine(stdout, "Risposta non valida: \"" + answer + "\".");
     }
 
-    std::istream& m_answers;
+    // One line, without its line feed; false at the end of the input or
+    // when interrupted. The standard input is polled so that an interrupt
+    // is seen while the operator has not answered.
+    bool ReadLine(std::string& line) {
+        if (m_answers != nullptr) return static_cast<bool>(std::getline(*m_answers, line));
+        for (;;) {
+            const std::string::size_type end = m_pending.find('\n');
+            if (end != std::string::npos) {
+                line = m_pending.substr(0, end);
+                m_pending.erase(0, end + 1);
+                return true;
+            }
+            if (m_interrupted || m_inputEnded) return false;
+            pollfd ready{STDIN_FILENO, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char buffer[256];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n > 0) {
+                m_pending.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                m_inputEnded = true;
+                // A last line without its line feed still counts.
+                if (!m_pending.empty()) {
+                    line = m_pending;
+                    m_pending.clear();
+                    return true;
+                }
+            }
+        }
+    }
+
+    std::istream* m_answers;
+    std::string m_pending;
+    bool m_inputEnded = false;
+    std::atomic<bool> m_interrupted{false};
 };
 
 // Instruments on a serial line are not yet opened by tarvo_cli: a step that
@@ -154,19 +196,22 @@ public:
     }
 };
 
-// Ctrl+C or SIGTERM stop the run at its next wait, so that a forced output
-// is set back to Normal before the program ends.
+// Ctrl+C or SIGTERM stop the run at its next wait or prompt, so that a
+// forced output is set back to Normal before the program ends.
 class StopOnSignal {
 public:
-    explicit StopOnSignal(Runner& runner) {
+    StopOnSignal(Runner& runner, TerminalOperator& person) {
         sigemptyset(&m_signals);
         sigaddset(&m_signals, SIGINT);
         sigaddset(&m_signals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-        m_thread = std::thread([this, &runner] {
+        m_thread = std::thread([this, &runner, &person] {
             const timespec slice{0, 100 * 1000 * 1000};
             while (!m_done) {
-                if (sigtimedwait(&m_signals, nullptr, &slice) > 0) runner.RequestStop();
+                if (sigtimedwait(&m_signals, nullptr, &slice) > 0) {
+                    runner.RequestStop();
+                    person.Interrupt();
+                }
             }
         });
     }
@@ -311,7 +356,7 @@ int RunProcedure(const CliArguments& args) {
     MeterLink link;
     const std::string device = DevicePath(args);
     const uint32_t baud = args.baudChoice == 0 ? 9600 : 115200;
-    TerminalOperator person(args.answers.empty() ? std::cin : answerFile);
+    TerminalOperator person(args.answers.empty() ? nullptr : &answerFile);
     SystemClock clock;
     CliReferences references;
     TerminalObserver observer;
@@ -335,7 +380,7 @@ int RunProcedure(const CliArguments& args) {
     }
     UnitRecord unit;
     {
-        StopOnSignal stop(runner);
+        StopOnSignal stop(runner, person);
         unit = runner.Run(args.matricola, operatorName, station);
     }
     link.Close();

@@ -282,4 +282,34 @@ TEST_F(CliProcedureTest, RefusedStartsSendNothing) {
     EXPECT_NE(result.err.find("manca la porta"), std::string::npos) << result.err;
 }
 
+TEST_F(CliProcedureTest, PortThatDoesNotOpenIsAStationError) {
+    const CliResult result =
+        RunCli({"procedura", WriteProcedure(), "--device", TempPath("nessuna-porta"), "--matricola",
+                "TC123456", "--json", JsonPath()});
+    EXPECT_EQ(result.exitStatus, 4) << result.out << result.err;
+    EXPECT_NE(result.err.find("impossibile aprire"), std::string::npos) << result.err;
+    const QJsonObject record = Record();
+    EXPECT_EQ(record["esito"].toString(), "ERRORE");
+    EXPECT_EQ(record["matricola"].toString(), "TC123456");
+    EXPECT_TRUE(record["passi"].toArray().isEmpty());
+}
+
+// Ctrl+C while a level is forced: the run stops as INTERROTTO and the output
+// goes back to Normal before the program ends.
+TEST_F(CliProcedureTest, InterruptReleasesTheOutput) {
+    const std::string procedure = Write("attesa.toml",
+                                        "[procedura]\nnome = \"Attesa\"\nversione = \"1\"\n"
+                                        "modello = \"TC-100\"\n[[passo]]\ntipo = \"uscita\"\n"
+                                        "nome = \"Uscita\"\nlivelli = [4, 8]\ntolleranza = 0.5\n"
+                                        "attesa_s = 600\nriferimento = \"operatore\"\n");
+    CliProcess process(OnMeter({"procedura", procedure, "--matricola", "X", "--json", JsonPath()}));
+    ASSERT_TRUE(process.Started());
+    ASSERT_TRUE(WaitFor([&] { return !Writes().empty(); }, kProcessWait));
+    process.Signal(SIGINT);
+    const CliResult result = process.Finish();
+    EXPECT_EQ(result.exitStatus, 5) << result.out << result.err;
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"$W120000000!", "$W170000000!"}));
+    EXPECT_EQ(Record()["esito"].toString(), "INTERROTTO");
+}
+
 }  // namespace
