@@ -119,6 +119,15 @@ TEST(ProcedureFile, CompleteFileIsReadWhole) {
     EXPECT_TRUE(procedure.steps[5].question);
 }
 
+// The example the README points to stays a valid file.
+TEST(ProcedureFile, ExampleIsValid) {
+    Procedure procedure;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(LoadProcedure(TARVO_EXAMPLES_DIR "/procedura_esempio.toml", procedure, errors))
+        << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(procedure.steps.size(), 7u);
+}
+
 TEST(ProcedureFile, Sha256OfKnownText) {
     EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
