@@ -597,6 +597,11 @@ UnitRecord Runner::Run(const std::string& serialNumber, const std::string& opera
         record.name = step.name;
         record.type = step.type;
         for (int number = 1; number <= m_procedure.attempts; ++number) {
+            // A stop asked for during a failed attempt ends the step there.
+            if (number > 1 && m_stopRequested) {
+                stopped = true;
+                break;
+            }
             if (m_with.observer != nullptr) m_with.observer->StepStarted(step, number);
             Attempt attempt;
             attempt.start = m_with.clock.WallNow();
@@ -610,6 +615,7 @@ UnitRecord Runner::Run(const std::string& serialNumber, const std::string& opera
         }
         const Outcome outcome = record.outcome;
         unit.steps.push_back(std::move(record));
+        if (stopped) break;
         if (outcome == Outcome::Interrotto || outcome == Outcome::Errore) break;
         if (outcome == Outcome::NonConforme && !m_procedure.goOn) break;
     }

@@ -238,6 +238,28 @@ TEST_F(CliProcedureTest, OutcomesAndExitStatuses) {
     }
 }
 
+// A value inside the margin of its limit: CONFORME, said "marginale".
+TEST_F(CliProcedureTest, MarginalValueIsShown) {
+    // 12.075 mA: +0.47 % of the span, within a tenth of the ±0.5 % band.
+    const CliResult result = RunUnit(WriteProcedure(), "\n4.0\n12.075\n20.0\n");
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("errore_12mA = 0.46875 % [-0.5 … 0.5] CONFORME (marginale)"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Esito: CONFORME (marginale)"), std::string::npos);
+    const QJsonObject record = Record();
+    EXPECT_TRUE(record["marginale"].toBool());
+    EXPECT_TRUE(record["primo_passaggio"].toBool());
+    const QJsonArray output = record["passi"]
+                                  .toArray()[5]
+                                  .toObject()["tentativi"]
+                                  .toArray()[0]
+                                  .toObject()["misure"]
+                                  .toArray();
+    EXPECT_TRUE(output[4].toObject()["marginale"].toBool());
+    EXPECT_FALSE(output[1].toObject()["marginale"].toBool());
+}
+
 TEST_F(CliProcedureTest, RetestKeepsBothAttempts) {
     const std::string procedure = WriteProcedure("2099-12-31", 2);
     const CliResult result = RunUnit(procedure, "\n4.0\n12.5\n20.0\n4.0\n12.0\n20.0\n");
