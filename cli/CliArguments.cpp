@@ -124,7 +124,20 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
             return false;
         }
         field = value;
-        remember(kRecordsOptions);
+        // The unit's serial number is also what a procedure tests.
+        remember(name == "--matricola"
+                     ? static_cast<OptionGroup>(kRecordsOptions | kProcedureOptions)
+                     : kRecordsOptions);
+    } else if (name == "--operatore" || name == "--risposte" || name == "--json") {
+        std::string& field = name == "--operatore"  ? args.operatorName
+                             : name == "--risposte" ? args.answers
+                                                    : args.jsonOut;
+        if (value.empty()) {
+            error = "Opzione " + name + " con valore vuoto.";
+            return false;
+        }
+        field = value;
+        remember(kProcedureOptions);
     } else if (name == "--db") {
         if (value.empty()) {
             error = "Opzione --db con valore vuoto.";
@@ -138,9 +151,10 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
 
 bool TakesValue(const std::string& name) {
     static const char* const kWithValue[] = {
-        "--device",    "--port",   "--baud",    "-n",     "-s",       "-o",        "--tick-ms",
-        "--width",     "--height", "--ref",     "--tol",  "--max-sd", "--temp",    "--max-failed",
-        "--matricola", "--since",  "--verdict", "--data", "--pdf",    "--station", "--db"};
+        "--device",  "--port",       "--baud",      "-n",          "-s",         "-o",
+        "--tick-ms", "--width",      "--height",    "--ref",       "--tol",      "--max-sd",
+        "--temp",    "--max-failed", "--matricola", "--since",     "--verdict",  "--data",
+        "--pdf",     "--station",    "--db",        "--operatore", "--risposte", "--json"};
     for (const char* option : kWithValue)
         if (name == option) return true;
     return false;
@@ -175,6 +189,11 @@ bool ParseArguments(int argc, const char* const* argv, CliArguments& args, std::
         }
         if (word == "-v" || word == "--verbose") {
             args.verbose = true;
+            continue;
+        }
+        if (word == "--verifica") {
+            args.check = true;
+            args.given.push_back({word, kProcedureOptions});
             continue;
         }
         // "--name=value" or "--name value"; short options only as "-n value".

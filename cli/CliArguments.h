@@ -17,13 +17,14 @@ constexpr int kAcceptanceTickMs = 988;
 
 // Which commands an option belongs to.
 enum OptionGroup : unsigned {
-    kConnectionOptions = 1u,  // --device, --port COMn, --baud
-    kPortMapOption = 2u,      // --port COMn=PATH
-    kSeriesOptions = 4u,      // -n, -s, -o, --tick-ms
-    kPlotOptions = 8u,        // -o, --width, --height
-    kCriteriaOptions = 16u,   // --ref, --tol, --max-sd, --temp, --max-failed
-    kRecordsOptions = 32u,    // --matricola, --since, --verdict, --data, --pdf, --station
-    kArchiveOption = 64u,     // --db: the archive's server (or file, for records)
+    kConnectionOptions = 1u,   // --device, --port COMn, --baud
+    kPortMapOption = 2u,       // --port COMn=PATH
+    kSeriesOptions = 4u,       // -n, -s, -o, --tick-ms
+    kPlotOptions = 8u,         // -o, --width, --height
+    kCriteriaOptions = 16u,    // --ref, --tol, --max-sd, --temp, --max-failed
+    kRecordsOptions = 32u,     // --matricola, --since, --verdict, --data, --pdf, --station
+    kArchiveOption = 64u,      // --db: the archive's server (or file, for records)
+    kProcedureOptions = 128u,  // --verifica, --matricola, --operatore, --risposte, --json
 };
 
 // Exit status of an acceptance series judged NON CONFORME.
@@ -70,6 +71,11 @@ struct CliArguments {
     std::string pdfOut;     // --pdf FILE
     std::string station;    // --station S
     std::string db;         // --db CONNINFO|FILE
+    // procedura (--matricola as records)
+    bool check = false;        // --verifica: check the file, run nothing
+    std::string operatorName;  // --operatore NOME
+    std::string answers;       // --risposte FILE: the prompts' answers, one per line
+    std::string jsonOut;       // --json FILE: the unit's record
 
     struct Given {
         std::string option;  // as typed, for messages

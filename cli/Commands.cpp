@@ -287,6 +287,27 @@ const CommandSpec kCommands[] = {
      "                        serie va prima nell'archivio locale, poi al server\n",
      0, kConnectionOptions | kPortMapOption | kSeriesOptions | kCriteriaOptions | kArchiveOption,
      RunAcceptance},
+    {"procedura", "procedura FILE (--port COMn | --device PERCORSO) --matricola M [opzioni]",
+     "collaudo di un'unità secondo un file di procedura",
+     "Esegue i passi del file di procedura (TOML) sul conducimetro collegato e\n"
+     "stampa l'esito di ogni passo appena finisce, poi l'esito dell'unità.\n"
+     "  --verifica             controlla soltanto il file e ne stampa un riassunto;\n"
+     "                         non apre alcuna porta\n"
+     "  --matricola M          matricola dell'unità (deve rispettare la regola della\n"
+     "                         procedura)\n"
+     "  --operatore NOME       nome dell'operatore (predefinito l'utente del sistema)\n"
+     "  --risposte FILE        risposte alle domande, una per riga, per i collaudi\n"
+     "                         senza operatore\n"
+     "  --json FILE            scrive il rapporto dell'unità in JSON\n"
+     "Alle domande: Invio per OK, \"i\" per interrompere, un numero per una lettura\n"
+     "in mA, \"s\" o \"n\" per sì o no. Ctrl+C interrompe il collaudo; la corrente\n"
+     "d'uscita forzata torna sempre a Normale.\n"
+     "Un campione o uno strumento scaduto, o una matricola che non rispetta la\n"
+     "regola, impediscono l'avvio (stato 2).\n"
+     "Stato d'uscita della procedura: 0 CONFORME, 3 NON CONFORME, 4 ERRORE (della\n"
+     "stazione: porta, strumento o conducimetro che non risponde), 5 INTERROTTO,\n"
+     "2 riga di comando o file di procedura non validi.\n",
+     -1, kConnectionOptions | kPortMapOption | kProcedureOptions, RunProcedure},
     {"plot", "plot FILE -o USCITA.png|USCITA.svg [--width W --height H]",
      "grafico di un file dei dati del collaudo (PNG o SVG)",
      "Disegna s_25_med, H e T del file dei dati contro data e ora, come la finestra\n"

@@ -29,6 +29,9 @@ int RunAcceptance(const CliArguments& args);
 // records list|show|export|import
 int RunRecords(const CliArguments& args);
 
+// procedura FILE (--port COMn | --device PATH) --matricola M ..., or --verifica FILE
+int RunProcedure(const CliArguments& args);
+
 // plot FILE -o OUT.png|OUT.svg [--width W --height H]
 int RunPlot(const CliArguments& args);
 

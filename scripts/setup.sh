@@ -21,6 +21,7 @@ packages=(
     poppler-utils
     libqt6sql6-psql libpq-dev postgresql
     libssl-dev
+    libtomlplusplus-dev
 )
 
 missing=()

@@ -108,7 +108,7 @@ TEST_F(CliTest, BadCommandLinesPrintTheUsageAndExitTwo) {
 TEST_F(CliTest, HelpOnEveryCommand) {
     const std::vector<std::string> commands = {"ports",      "read-var", "read-user", "read-par",
                                                "read-stack", "set",      "calibrate", "save",
-                                               "recover",    "iout",     "acceptance"};
+                                               "recover",    "iout",     "acceptance", "procedura"};
     for (const std::string& command : commands) {
         for (const char* help : {"--help", "-h"}) {
             SCOPED_TRACE(command + " " + help);

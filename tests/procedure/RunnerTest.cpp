@@ -1,0 +1,400 @@
+// The runner on the simulated meter over a real pseudo-terminal, with the
+// operator's answers scripted: a good meter through every step, and the ways
+// a run ends otherwise (a failed limit, a retest, a silent meter, a stop),
+// each with the output current set back to Normal.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "MeterSim.h"
+#include "ProcedureFile.h"
+#include "Runner.h"
+#include "TempFolder.h"
+#include "Waits.h"
+
+using namespace procedure;
+
+namespace {
+
+const char kHeader[] =
+    "[procedura]\n"
+    "nome = \"Prova\"\n"
+    "versione = \"1\"\n"
+    "modello = \"TC-100\"\n"
+    "[[campione]]\n"
+    "nome = \"KCl 1413\"\n"
+    "valore = 1413\n"
+    "lotto = \"L1\"\n"
+    "scadenza = 2099-12-31\n";
+
+// The answers an operator gives, in order; running out stops the test.
+class ScriptedOperator : public OperatorInterface {
+public:
+    explicit ScriptedOperator(std::deque<std::string> answers) : m_answers(std::move(answers)) {}
+    void Show(const std::string&) override {}
+    Answer Confirm(const std::string&, const std::string&) override {
+        return Next() == "ok" ? Answer::Ok : Answer::Stop;
+    }
+    Answer AskYesNo(const std::string&, const std::string&) override {
+        const std::string answer = Next();
+        return answer == "sì" ? Answer::Yes : answer == "no" ? Answer::No : Answer::Stop;
+    }
+    bool AskMilliamperes(const std::string&, double& value) override {
+        const std::string answer = Next();
+        if (answer.empty() || answer == "stop") return false;
+        value = std::stod(answer);
+        return true;
+    }
+    std::size_t Left() const { return m_answers.size(); }
+
+private:
+    std::string Next() {
+        if (m_answers.empty()) return "";
+        std::string answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    std::deque<std::string> m_answers;
+};
+
+// No instrument opens here: the steps under test use the operator's reading.
+class NoInstruments : public ReferenceFactory {
+public:
+    std::unique_ptr<CurrentReference> Open(const Instrument&, std::string& error) override {
+        error = "nessuno strumento";
+        return nullptr;
+    }
+};
+
+class ProcedureRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(meter.Ok()) << meter.Error();
+        auto lock = meter.Lock();
+        MeterModel::Solution solution;
+        solution.noise = false;
+        meter.Model().SetSolution(solution);
+    }
+
+    // Loads kHeader, `extra` header lines and `steps` from a real file.
+    Procedure Load(const std::string& steps, const std::string& extra = "") {
+        std::string text = kHeader;
+        text.insert(text.find("[[campione]]"), extra);
+        text += steps;
+        const std::string path = ProcessTempPath("runner.toml");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        Procedure procedure;
+        std::vector<std::string> errors;
+        EXPECT_TRUE(LoadProcedure(path, procedure, errors)) << (errors.empty() ? "" : errors[0]);
+        return procedure;
+    }
+
+    UnitRecord Run(const Procedure& procedure, std::deque<std::string> answers) {
+        MeterLink link;
+        EXPECT_EQ(link.Open(meter.SlavePath(), 115200), OpenStep::None);
+        ScriptedOperator person(std::move(answers));
+        SystemClock clock;
+        NoInstruments references;
+        Runner runner(procedure, {link, person, clock, references, nullptr});
+        return runner.Run("TC000001", "collaudatore", "banco");
+    }
+
+    // The write requests the meter received, in order.
+    std::vector<std::string> Writes() {
+        std::vector<std::string> writes;
+        for (const std::string& request : meter.Requests())
+            if (request.size() == 12 && request[1] == 'W') writes.push_back(request);
+        return writes;
+    }
+
+    static const Measurement* Find(const Attempt& attempt, const std::string& name) {
+        for (const Measurement& measurement : attempt.measurements)
+            if (measurement.name == name) return &measurement;
+        return nullptr;
+    }
+
+    PtyMeter meter;
+};
+
+const char kOutputStep[] =
+    "[[passo]]\n"
+    "tipo = \"uscita\"\n"
+    "nome = \"Uscita\"\n"
+    "livelli = [4, 20]\n"
+    "tolleranza = 0.5\n"
+    "attesa_s = 0\n"
+    "riferimento = \"operatore\"\n";
+
+TEST_F(ProcedureRunner, GoodMeterPassesEveryStep) {
+    const Procedure procedure = Load(
+        "[[passo]]\ntipo = \"identita\"\nnome = \"Identità\"\nhardware = [\"4300127\"]\n"
+        "[[passo]]\ntipo = \"parametri\"\nnome = \"Configurazione\"\n"
+        "valori = { Sigma_min = 20, Sigma_max = 5000, k_cella = 0.085, alfa_T = 0.02 }\n"
+        "salva = true\n"
+        "[[passo]]\ntipo = \"messaggio\"\nnome = \"Immersione\"\ntesto = \"Immergere.\"\n"
+        "[[passo]]\ntipo = \"stabilita\"\nnome = \"Attesa\"\ngrandezza = \"Sigma_25_med\"\n"
+        "finestra_s = 1\nvariazione_max = 0.2\ntimeout_s = 60\n"
+        "[[passo]]\ntipo = \"calibrazione\"\nnome = \"Calibrazione\"\ncampione = \"KCl 1413\"\n"
+        "tolleranza = 1.0\nk_cella = [0.075, 0.095]\n"
+        "stabilita = { finestra_s = 1, variazione_max = 0.2, timeout_s = 60 }\n" +
+        std::string(kOutputStep));
+    const UnitRecord unit = Run(procedure, {"ok", "4.0", "20.0"});
+
+    EXPECT_EQ(unit.outcome, Outcome::Conforme);
+    EXPECT_TRUE(unit.firstPass);
+    EXPECT_FALSE(unit.outputLeftForced);
+    ASSERT_EQ(unit.steps.size(), 6u);
+    for (const StepRecord& step : unit.steps) {
+        EXPECT_EQ(step.outcome, Outcome::Conforme) << step.name << ": " << step.attempts[0].note;
+        EXPECT_EQ(step.attempts.size(), 1u);
+    }
+    const Attempt& identity = unit.steps[0].attempts[0];
+    ASSERT_NE(Find(identity, "hardware"), nullptr);
+    EXPECT_EQ(Find(identity, "hardware")->text, "4300127");
+    EXPECT_NE(Find(identity, "matricola_strumento"), nullptr);
+
+    const Attempt& parameters = unit.steps[1].attempts[0];
+    ASSERT_NE(Find(parameters, "Sigma_max"), nullptr);
+    EXPECT_DOUBLE_EQ(*Find(parameters, "Sigma_max")->value, 5000);
+    EXPECT_DOUBLE_EQ(*Find(parameters, "k_cella")->value, 0.085);
+    EXPECT_DOUBLE_EQ(*Find(parameters, "alfa_T")->value, 0.02);
+
+    for (const char* name : {"variazione", "deriva", "durata_s"})
+        EXPECT_NE(Find(unit.steps[3].attempts[0], name), nullptr) << name;
+
+    const Attempt& calibration = unit.steps[4].attempts[0];
+    for (const char* name : {"sigma_trovata", "errore_trovato", "k_prima", "k_dopo",
+                             "sigma_lasciata", "errore_lasciato", "temperatura"})
+        EXPECT_NE(Find(calibration, name), nullptr) << name;
+    EXPECT_NEAR(*Find(calibration, "sigma_lasciata")->value, 1413, 14);
+    EXPECT_DOUBLE_EQ(*Find(calibration, "errore_lasciato")->max, 1.0);
+
+    const Attempt& output = unit.steps[5].attempts[0];
+    for (const char* name : {"riferimento_4mA", "errore_4mA", "iout_4mA", "riferimento_20mA",
+                             "errore_20mA", "iout_20mA"})
+        EXPECT_NE(Find(output, name), nullptr) << name;
+    EXPECT_DOUBLE_EQ(*Find(output, "iout_20mA")->value, 20.0);
+
+    // Written, saved, calibrated with the standard's value, forced, released.
+    const std::vector<std::string> writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "$W020005000!"), writes.end());
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "$W100000000!"), writes.end());
+    EXPECT_NE(std::find(writes.begin(), writes.end(), "$W090001413!"), writes.end());
+    EXPECT_EQ(writes.back(), "$W170000000!");
+}
+
+// How a run ends other than CONFORME, one row each.
+struct EndCase {
+    const char* name;
+    std::string extraHeader;
+    std::string steps;
+    std::deque<std::string> answers;
+    int silentAfterFrames;  // -1: the meter keeps answering
+    Outcome outcome;
+    std::size_t steps_run;
+    std::size_t attempts_of_last;
+    const char* note;  // in the last attempt's note
+    bool forcedAtEnd;  // the output was left forced (the meter fell silent)
+};
+
+TEST_F(ProcedureRunner, RunsThatDoNotConform) {
+    const std::string question =
+        "[[passo]]\ntipo = \"messaggio\"\nnome = \"Display\"\ntesto = \"Acceso?\"\n"
+        "domanda = true\n";
+    const std::string identity = "[[passo]]\ntipo = \"identita\"\nnome = \"Identità\"\n";
+    const EndCase cases[] = {
+        {"reading off the limit",
+         "",
+         kOutputStep,
+         {"4.5", "20.0"},
+         -1,
+         Outcome::NonConforme,
+         1,
+         1,
+         "errore_4mA fuori dai limiti",
+         false},
+        {"No to a visual check, going on",
+         "prosegui = true\n",
+         question + identity,
+         {"no"},
+         -1,
+         Outcome::NonConforme,
+         2,
+         1,
+         "",
+         false},
+        {"No to a visual check, stopping",
+         "",
+         question + identity,
+         {"no"},
+         -1,
+         Outcome::NonConforme,
+         1,
+         1,
+         "risposta No",
+         false},
+        {"stop at the ammeter's prompt",
+         "",
+         kOutputStep,
+         {"4.0", "stop"},
+         -1,
+         Outcome::Interrotto,
+         1,
+         1,
+         "interrotto",
+         false},
+        {"stop at a message",
+         "",
+         question + identity,
+         {""},
+         -1,
+         Outcome::Interrotto,
+         1,
+         1,
+         "interrotto",
+         false},
+        {"silent during identity",
+         "",
+         identity,
+         {},
+         2,
+         Outcome::Errore,
+         1,
+         1,
+         "nessuna risposta dal conducimetro alla lettura del codice 23",
+         false},
+        {"silent while the output is forced",
+         "",
+         kOutputStep,
+         {"4.0"},
+         2,
+         Outcome::Errore,
+         1,
+         1,
+         "non riportata a Normale",
+         true},
+        {"wrong hardware",
+         "",
+         identity + "hardware = [\"0000101\"]\n",
+         {},
+         -1,
+         Outcome::NonConforme,
+         1,
+         1,
+         "hardware fuori dai limiti",
+         false},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        meter.SetFaults(MeterFaults{});
+        meter.ClearRequests();
+        if (c.silentAfterFrames >= 0) {
+            MeterFaults faults;
+            faults.silentAfterFrames = c.silentAfterFrames;
+            meter.SetFaults(faults);
+        }
+        const UnitRecord unit = Run(Load(c.steps, c.extraHeader), c.answers);
+        EXPECT_EQ(unit.outcome, c.outcome) << OutcomeText(unit.outcome);
+        EXPECT_FALSE(unit.firstPass);
+        ASSERT_EQ(unit.steps.size(), c.steps_run);
+        const StepRecord& first = unit.steps.front();
+        ASSERT_EQ(first.attempts.size(), c.attempts_of_last);
+        EXPECT_NE(first.attempts.back().note.find(c.note), std::string::npos)
+            << first.attempts.back().note;
+        EXPECT_EQ(unit.outputLeftForced, c.forcedAtEnd);
+        // Whenever a level was forced, Normal was the last thing written.
+        const std::vector<std::string> writes = Writes();
+        if (!writes.empty()) {
+            EXPECT_EQ(writes.back(), "$W170000000!");
+        }
+    }
+}
+
+TEST_F(ProcedureRunner, RetestKeepsEveryAttempt) {
+    const UnitRecord unit =
+        Run(Load(kOutputStep, "tentativi = 2\n"), {"4.5", "20.0", "4.0", "20.0"});
+    EXPECT_EQ(unit.outcome, Outcome::Conforme);
+    EXPECT_FALSE(unit.firstPass);
+    ASSERT_EQ(unit.steps.size(), 1u);
+    ASSERT_EQ(unit.steps[0].attempts.size(), 2u);
+    EXPECT_EQ(unit.steps[0].attempts[0].outcome, Outcome::NonConforme);
+    EXPECT_EQ(unit.steps[0].attempts[1].outcome, Outcome::Conforme);
+    // A level off its limit does not stop the step: every level is measured.
+    EXPECT_EQ(unit.steps[0].attempts[0].measurements.size(), 6u);
+    EXPECT_EQ(unit.steps[0].attempts[1].measurements.size(), 6u);
+    // Each attempt released the output before the next forced it again.
+    int releases = 0;
+    for (const std::string& write : Writes()) releases += write == "$W170000000!";
+    EXPECT_EQ(releases, 2);
+}
+
+TEST_F(ProcedureRunner, NoisyValueTimesOutAsUnstable) {
+    {
+        auto lock = meter.Lock();
+        MeterModel::Solution solution;
+        solution.noise = true;
+        meter.Model().SetSolution(solution);
+    }
+    const UnitRecord unit =
+        Run(Load("[[passo]]\ntipo = \"stabilita\"\nnome = \"Attesa\"\n"
+                 "grandezza = \"Sigma_ist\"\nfinestra_s = 1\nvariazione_max = 0\ntimeout_s = 2\n"),
+            {});
+    EXPECT_EQ(unit.outcome, Outcome::NonConforme);
+    ASSERT_EQ(unit.steps.size(), 1u);
+    EXPECT_EQ(unit.steps[0].attempts[0].note, "instabile");
+    const Measurement* variation = Find(unit.steps[0].attempts[0], "variazione");
+    ASSERT_NE(variation, nullptr);
+    EXPECT_GT(*variation->value, 0);
+    EXPECT_EQ(variation->outcome, Outcome::NonConforme);
+}
+
+TEST_F(ProcedureRunner, StopRequestedDuringAWaitReleasesTheOutput) {
+    const Procedure procedure = Load(
+        "[[passo]]\ntipo = \"uscita\"\nnome = \"Uscita\"\nlivelli = [4, 8]\ntolleranza = 0.5\n"
+        "attesa_s = 600\nriferimento = \"operatore\"\n");
+    MeterLink link;
+    ASSERT_EQ(link.Open(meter.SlavePath(), 115200), OpenStep::None);
+    ScriptedOperator person({});
+    SystemClock clock;
+    NoInstruments references;
+    Runner runner(procedure, {link, person, clock, references, nullptr});
+    std::thread stopper([&] {
+        WaitFor([&] { return !Writes().empty(); });
+        runner.RequestStop();
+    });
+    const UnitRecord unit = runner.Run("TC000001", "", "");
+    stopper.join();
+    EXPECT_EQ(unit.outcome, Outcome::Interrotto);
+    const std::vector<std::string> writes = Writes();
+    EXPECT_EQ(writes, (std::vector<std::string>{"$W120000000!", "$W170000000!"}));
+}
+
+TEST(ProcedureMargin, ValuesNearALimit) {
+    struct Case {
+        double value;
+        std::optional<double> min;
+        std::optional<double> max;
+        bool marginal;
+    };
+    // Margin 10 %: a tenth of the band inside each limit.
+    const Case cases[] = {
+        {0.0, -1.0, 1.0, false},
+        {0.79, -1.0, 1.0, false},
+        {0.81, -1.0, 1.0, true},
+        {-0.85, -1.0, 1.0, true},
+        {5.0, 5.0, 5.0, false},
+        {0.19, std::nullopt, 0.2, true},
+        {0.1, std::nullopt, 0.2, false},
+        {10.5, 10.0, std::nullopt, true},
+        {3.0, std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsMarginal(c.value, c.min, c.max, 10), c.marginal) << c.value;
+    EXPECT_FALSE(IsMarginal(0.99, -1.0, 1.0, 0));
+}
+
+}  // namespace
