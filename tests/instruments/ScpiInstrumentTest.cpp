@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +56,16 @@ public:
     }
     void Send(const std::string& bytes) {
         [[maybe_unused]] ssize_t n = write(m_master, bytes.data(), bytes.size());
+    }
+    // Bytes sent that the line holds for the class to read.
+    int Waiting() const {
+        int waiting = 0;
+        return ioctl(m_slave, FIONREAD, &waiting) == 0 ? waiting : -1;
+    }
+    // Sends bytes the class is to find waiting before its next command.
+    bool SendEarly(const std::string& bytes) {
+        Send(bytes);
+        return WaitFor([&] { return Waiting() >= static_cast<int>(bytes.size()); });
     }
     // Closes the master side: the slave sees a hang-up.
     void HangUp() {
@@ -116,23 +127,27 @@ TEST(ScpiInstrumentTest, ReadsTheForcedLoopCurrentThroughTheSimulatedMultimeter)
     }
 }
 
-TEST(ScpiInstrumentTest, SettlingSeenInTheLoopAndCalibrationInTheMeter) {
-    // Sigma_max 2000: the loop reads 4 + 16 * (Sigma - 20) / 1980 mA.
-    SimWithMultimeter sim({"--solution", "1000", "--temperature", "25", "--settle", "1"});
+TEST(ScpiInstrumentTest, SettlingSeenInTheLoop) {
+    // Sigma_max 2000: the loop carries 4 + 16 * (Sigma - 20) / 1980 mA.
+    SimWithMultimeter sim({"--solution", "1000", "--temperature", "25", "--settle", "0.3"});
     ASSERT_TRUE(sim.ready);
     PtyClient meter(sim.meterLink);
     ASSERT_EQ(meter.Exchange("$W020002000!", 12, kAnswerMs), "$A020002000!");
     ScpiInstrument dmm;
     std::string error;
     ASSERT_TRUE(dmm.Open(sim.dmmLink, 115200, error)) << error;
-    double amps = 0;
     const double settled = 4 + 16 * (1000.0 - 20) / 1980;
+    double previous = 0;
+    bool rising = true;
     ASSERT_TRUE(WaitFor([&] {
-        return dmm.QueryNumber("MEAS:CURR:DC?", amps, error, kAnswerMs) &&
-               std::abs(amps * 1000 - settled) < 0.01;
-    })) << amps
-        << " " << error;
-    EXPECT_LE(amps * 1000, settled + 0.01) << "settles from below, never beyond";
+        double amps = 0;
+        if (!dmm.QueryNumber("MEAS:CURR:DC?", amps, error, kAnswerMs)) return false;
+        rising = rising && amps * 1000 >= previous - 1e-6 && amps * 1000 <= settled + 0.01;
+        previous = amps * 1000;
+        return std::abs(amps * 1000 - settled) < 0.01;
+    })) << previous
+        << " mA " << error;
+    EXPECT_TRUE(rising) << "the loop rises to the settled current, never beyond it";
 }
 
 TEST(ScpiInstrumentTest, ReplyLinesAsTheyCome) {
@@ -156,7 +171,7 @@ TEST(ScpiInstrumentTest, ReplyLinesAsTheyCome) {
         std::string error;
         ASSERT_TRUE(instrument.Open(line.Path(), 9600, error)) << error;
         // A late reply to an earlier command is waiting and must be ignored.
-        line.Send("+1.000000E+00\n");
+        ASSERT_TRUE(line.SendEarly("+1.000000E+00\n"));
         std::thread played([&] {
             if (line.ReceiveLine() != "READ?\n") return;
             // Sent in two parts with a pause, as a slow line delivers it.
@@ -192,7 +207,7 @@ TEST(ScpiInstrumentTest, ASilentOrHalfAnsweringLineTimesOut) {
         ScpiInstrument instrument;
         std::string error;
         ASSERT_TRUE(instrument.Open(line.Path(), 9600, error)) << error;
-        line.Send(c.sent);  // dropped before the command: it came too early
+        ASSERT_TRUE(line.SendEarly(c.sent));  // dropped before the command: it came too early
         std::thread played([&] {
             if (line.ReceiveLine() == "MEAS:CURR:DC?\n") line.Send(c.sent);
         });
