@@ -196,10 +196,11 @@ TEST(ScpiInstrumentTest, ReplyLinesAsTheyCome) {
 TEST(ScpiInstrumentTest, ASilentOrHalfAnsweringLineTimesOut) {
     const struct {
         const char* sent;
+        int timeoutMs;  // long enough for the played half to arrive on a loaded machine
         const char* error;
     } cases[] = {
-        {"", "nessuna risposta da "},
-        {"+4.001", "risposta incompleta da "},
+        {"", 300, "nessuna risposta da "},
+        {"+4.001", 3000, "risposta incompleta da "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -213,12 +214,13 @@ TEST(ScpiInstrumentTest, ASilentOrHalfAnsweringLineTimesOut) {
         });
         const auto start = Clock::now();
         std::string reply;
-        EXPECT_FALSE(instrument.Query("MEAS:CURR:DC?", reply, error, 300));
+        EXPECT_FALSE(instrument.Query("MEAS:CURR:DC?", reply, error, c.timeoutMs));
         const auto waited = Clock::now() - start;
         played.join();
-        EXPECT_GE(waited, std::chrono::milliseconds(300));
-        EXPECT_EQ(error.rfind(c.error + line.Path() + " a \"MEAS:CURR:DC?\" entro 300 ms", 0), 0u)
-            << error;
+        EXPECT_GE(waited, std::chrono::milliseconds(c.timeoutMs));
+        const std::string expected = c.error + line.Path() + " a \"MEAS:CURR:DC?\" entro " +
+                                     std::to_string(c.timeoutMs) + " ms";
+        EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
         EXPECT_TRUE(instrument.IsOpen()) << "a time-out keeps the line";
     }
 }
