@@ -6,6 +6,10 @@
 //   Sigma_25_med = mean of Sigma_25_ist over the last n_medie samples
 //   Iout         = 4 ... 20 mA over Sigma_min ... Sigma_max of Sigma_25_med,
 //                  unless forced to a fixed current.
+// H itself is the true cell constant over the solution's conductivity at T,
+// so a k_cella that differs from the true constant scales every reading until
+// a calibration (write 9) corrects k_cella. The loop's real current is Iout
+// plus the output stage's offset, which the meter does not know about.
 // The excitation chain (AlfaDac, Vh, Ih, G, Ch0 ... Ch2) is chosen so that
 // Vh / Ih = H, with the gain switched to keep the current channel in range.
 #include <algorithm>
@@ -123,17 +127,26 @@ struct MeterModel::State {
     long serialNumber = 2304517;
     long forcedIout = -1;  // hundredths of mA; -1 when the loop follows the conductivity
     std::deque<Sample> samples;
-    double clock = 0;    // s since start
-    double pending = 0;  // s not yet turned into samples
-    double walkT = 0;    // slow wander of the temperature, degC
-    double walkS = 0;    // slow wander of the conductivity, relative
+    double clock = 0;       // s since start
+    double pending = 0;     // s not yet turned into samples
+    double walkT = 0;       // slow wander of the temperature, degC
+    double walkS = 0;       // slow wander of the conductivity, relative
+    double settleFrom = 0;  // clock at which a settling solution met the cell
+    double loopOffsetMa = 0;
 
     double Normal(double sigma) { return std::normal_distribution<double>(0.0, sigma)(rng); }
+
+    // How far a settling solution has got into the cell, 0 ... 1.
+    double Settled() const {
+        if (!(solution.settleSeconds > 0)) return 1.0;
+        const double elapsed = clock - settleFrom;
+        return elapsed > 0 ? 1.0 - std::exp(-elapsed / solution.settleSeconds) : 0.0;
+    }
 
     void AddSample() {
         clock += kSamplePeriodS;
         double t = solution.temperature;
-        double sigma25 = solution.sigma25;
+        double sigma25 = solution.sigma25 * Settled();
         double resistanceNoise = 0;
         double temperatureNoise = 0;
         if (solution.noise) {
@@ -141,7 +154,8 @@ struct MeterModel::State {
             walkS = 0.995 * walkS + Normal(0.0002);
             t += 0.15 * std::sin(2 * kPi * clock / 900.0) + walkT;
             sigma25 *= 1 + walkS;
-            resistanceNoise = Normal(0.0008);
+            // Drawn at unit spread and scaled, so that a spread of 0 is allowed.
+            resistanceNoise = Normal(1.0) * solution.sampleNoise;
             temperatureNoise = Normal(0.02);
         }
         const double sigma = std::max(sigma25 * (1 + solution.alfa * (t - 25)), 1e-3);
@@ -370,10 +384,14 @@ void MeterModel::Advance(double seconds) {
 }
 
 void MeterModel::SetSolution(const Solution& solution) {
-    m_state->solution = solution;
-    m_state->walkT = 0;
-    m_state->walkS = 0;
-    m_state->Refill();
+    State& s = *m_state;
+    s.solution = solution;
+    s.walkT = 0;
+    s.walkS = 0;
+    // The window is refilled as the moment before a settling solution met
+    // the cell, which is now.
+    s.settleFrom = s.clock + kSamplePeriodS * kMaxSamples;
+    s.Refill();
 }
 
 const MeterModel::Solution& MeterModel::GetSolution() const {
@@ -383,4 +401,12 @@ const MeterModel::Solution& MeterModel::GetSolution() const {
 void MeterModel::Restart() {
     m_state->working = m_state->saved;
     m_state->forcedIout = -1;
+}
+
+void MeterModel::SetLoopOffsetMa(double offset) {
+    m_state->loopOffsetMa = offset;
+}
+
+double MeterModel::LoopOutputMa() const {
+    return std::max(m_state->LoopCurrentMa() + m_state->loopOffsetMa, 0.0);
 }

@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +75,10 @@ public:
         double alfa = 0.02;           // the solution's own temperature coefficient, 1/degC
         double cellConstant = 0.085;  // the probe's true constant, 1/cm
         bool noise = true;            // slow drift and sample noise; off: every sample exact
+        double sampleNoise = 0.0008;  // relative standard deviation of each sample's resistance
+        // > 0: the cell was dry until SetSolution() and the conductivity it sees
+        // rises towards sigma25 as 1 - exp(-t / settleSeconds).
+        double settleSeconds = 0;
     };
 
     explicit MeterModel(uint32_t seed = 1);
@@ -97,12 +103,19 @@ public:
     // Advances the simulated process by `seconds` (drift and noise); the meter
     // takes one sample every 100 ms.
     void Advance(double seconds);
-    // Replaces the solution and refills the averaging window from it.
+    // Replaces the solution and refills the averaging window from it; a
+    // settling solution starts settling now.
     void SetSolution(const Solution& solution);
     const Solution& GetSolution() const;
     // Power cycle: the working settings come back from the last save and a
     // forced loop current is released.
     void Restart();
+    // The error of the 4-20 mA output stage: the current that really flows in
+    // the loop is the one the meter sets (and reports with read code 20) plus
+    // this, in mA.
+    void SetLoopOffsetMa(double offset);
+    // The current flowing in the loop now, mA: what a meter in series reads.
+    double LoopOutputMa() const;
 
 private:
     struct State;
@@ -132,6 +145,9 @@ public:
     void SetFaults(const MeterFaults& faults);
     MeterModel& Model();  // lock with Lock() while the thread may run
     std::unique_lock<std::mutex> Lock();
+    // The loop current now (the model brought up to the present), mA; for a
+    // multimeter in the loop. Takes the lock itself.
+    double LoopOutputMa();
     // Every request received so far, in order ("#" requests included).
     std::vector<std::string> Requests() const;
     void ClearRequests();
@@ -142,6 +158,48 @@ public:
     void HangUp();
     // True once the line was closed, by HangUp() or by a fault.
     bool HungUp() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A bench multimeter in the meter's 4-20 mA loop, answering SCPI command
+// lines (a line in, at most one line out, both without their line end):
+// - "*IDN?": kIdentity.
+// - "MEAS:CURR:DC?": the loop current in amperes, as "+4.001230E-03".
+// - "SYST:ERR?": the oldest error in the queue, or +0,"No error".
+// - "*CLS" empties the error queue, "*RST" does nothing; neither answers.
+// Headers are taken in short or long form ("MEASure:CURRent:DC?") in any
+// case, after an optional ":". Anything else gets no answer and queues
+// -113,"Undefined header", as a bench instrument does; the queue keeps the
+// first 20.
+class ScpiMultimeter {
+public:
+    static const char kIdentity[];
+    // `loopCurrentMa` gives the current in the loop, mA, when measured.
+    explicit ScpiMultimeter(std::function<double()> loopCurrentMa);
+    // The answer to one line, empty for none.
+    std::string Answer(const std::string& line);
+
+private:
+    std::function<double()> m_loopCurrentMa;
+    std::deque<std::string> m_errors;
+};
+
+// Serves a ScpiMultimeter on a pseudo-terminal from a thread of its own.
+// Lines end in "\n" (a "\r" before it is dropped); answers end in "\n". A
+// line longer than 256 bytes is dropped.
+class PtyMultimeter {
+public:
+    explicit PtyMultimeter(std::function<double()> loopCurrentMa);
+    ~PtyMultimeter();  // stops the thread and closes the line
+    PtyMultimeter(const PtyMultimeter&) = delete;
+    PtyMultimeter& operator=(const PtyMultimeter&) = delete;
+
+    bool Ok() const;  // false when the pseudo-terminal could not be made
+    const std::string& Error() const;
+    const std::string& SlavePath() const;
 
 private:
     struct Impl;

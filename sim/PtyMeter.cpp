@@ -6,7 +6,6 @@
 // Other threads reach the serving thread through a wake-up pipe.
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "MeterSim.h"
+#include "PtyPair.h"
 
 namespace {
 
@@ -40,29 +40,6 @@ std::string Printable(const std::string& bytes) {
         }
     }
     return text;
-}
-
-speed_t SpeedFor(unsigned baud) {
-    switch (baud) {
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        default:
-            return B0;
-    }
 }
 
 }  // namespace
@@ -106,26 +83,14 @@ struct PtyMeter::Impl {
         if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("pipe2");
         wakeRead = pipeFds[0];
         wakeWrite = pipeFds[1];
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0) return Fail("posix_openpt");
-        if (grantpt(master) != 0) return Fail("grantpt");
-        if (unlockpt(master) != 0) return Fail("unlockpt");
-        char path[128];
-        if (ptsname_r(master, path, sizeof path) != 0) return Fail("ptsname_r");
-        slavePath = path;
-        if (fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK) != 0) return Fail("fcntl");
-        slave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave < 0) return Fail(path);
-        termios tio{};
-        if (tcgetattr(slave, &tio) != 0) return Fail("tcgetattr");
-        cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        tio.c_cc[VMIN] = 1;
-        tio.c_cc[VTIME] = 0;
-        const speed_t speed = SpeedFor(options.paceBaud ? options.paceBaud : 115200);
-        if (speed != B0) cfsetspeed(&tio, speed);
-        if (tcsetattr(slave, TCSANOW, &tio) != 0) return Fail("tcsetattr");
-        return true;
+        return OpenPtyPair(options.paceBaud, master, slave, slavePath, error);
+    }
+
+    // Brings the model up to the present; under modelMutex.
+    void AdvanceModel() {
+        const auto now = Clock::now();
+        model.Advance(std::chrono::duration<double>(now - lastAdvance).count());
+        lastAdvance = now;
     }
 
     void Wake() {
@@ -230,9 +195,7 @@ struct PtyMeter::Impl {
         std::string reply;
         {
             std::lock_guard<std::mutex> lock(modelMutex);
-            const auto now = Clock::now();
-            model.Advance(std::chrono::duration<double>(now - lastAdvance).count());
-            lastAdvance = now;
+            AdvanceModel();
             reply = model.Answer(request);
         }
         if (f.silent || (f.silentAfterFrames >= 0 && index >= f.silentAfterFrames)) reply.clear();
@@ -368,6 +331,12 @@ void PtyMeter::SetFaults(const MeterFaults& faults) {
 
 MeterModel& PtyMeter::Model() {
     return m_impl->model;
+}
+
+double PtyMeter::LoopOutputMa() {
+    std::lock_guard<std::mutex> lock(m_impl->modelMutex);
+    m_impl->AdvanceModel();
+    return m_impl->model.LoopOutputMa();
 }
 
 std::unique_lock<std::mutex> PtyMeter::Lock() {

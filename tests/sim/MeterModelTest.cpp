@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "MeterSim.h"
 
@@ -276,4 +277,180 @@ TEST(MeterModelTest, SyncByteAndMalformedRequests) {
     };
     for (const char* request : ignored) EXPECT_EQ(model.Answer(request), "") << request;
     EXPECT_EQ(model.Answer("$R13xxxxxxx!"), "$D130000020!") << "a read's value is not looked at";
+}
+
+TEST(MeterModelTest, ReadingsFollowTheCellAndCalibrationCorrectsThem) {
+    // The true cell constant is 0.085 / (1 + cellError / 100), so that the
+    // readings are cellError % high until a calibration in the solution.
+    const struct {
+        double solution;     // uS/cm at 25 degC
+        double temperature;  // degC
+        double cellError;    // %
+        long alfaT;          // the meter's compensation, x 10000
+        double sigma25;      // Sigma_25_med read before calibrating
+        long kAfter;         // k_cella x 1000 after calibrating to the solution
+    } cases[] = {
+        {1413, 25.0, 0, 200, 1413.0, 85},
+        {1413, 18.0, 0, 200, 1413.0, 85},   // compensation right: the solution's value
+        {1413, 18.0, 0, 0, 1215.2, 99},     // no compensation: its value at 18 degC
+        {1413, 25.0, 3, 200, 1455.4, 83},   // 85 / 1.03 = 82.5
+        {1413, 25.0, -3, 200, 1370.6, 88},  // 85 / 0.97 = 87.6
+        {500, 30.0, 3, 200, 515.0, 83},
+        {12880, 25.0, 10, 200, 14168.0, 77},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.solution << " uS/cm, " << c.temperature
+                                        << " degC, cell " << c.cellError << " %");
+        MeterModel model;
+        model.SetValue(18, c.alfaT);
+        MeterModel::Solution solution;
+        solution.sigma25 = c.solution;
+        solution.temperature = c.temperature;
+        solution.cellConstant = 0.085 / (1 + c.cellError / 100);
+        solution.noise = false;
+        model.SetSolution(solution);
+        EXPECT_NEAR(model.Value(11) / 10.0, c.sigma25, 0.2);
+        EXPECT_EQ(model.Value(19), std::lround(c.temperature * 10));
+
+        EXPECT_EQ(model.Answer(WriteFrame(9, std::lround(c.solution))), Reply('A', 9, c.kAfter));
+        // Right within the resolution of k_cella (half a thousandth of 1/cm).
+        EXPECT_NEAR(model.Value(11) / 10.0, c.solution, c.solution * 0.5 / c.kAfter + 0.1);
+        // Kept, saved and read back like any parameter.
+        EXPECT_EQ(model.Answer(WriteFrame(10, 0)), "$A100000000!");
+        model.Restart();
+        EXPECT_EQ(model.Value(17), c.kAfter);
+    }
+}
+
+TEST(MeterModelTest, SettlingRisesTowardsTheSolution) {
+    MeterModel model;
+    model.SetValue(16, 1);  // Sigma_25_med is the latest sample
+    MeterModel::Solution solution;
+    solution.sigma25 = 1000;
+    solution.temperature = 25;
+    solution.noise = false;
+    solution.settleSeconds = 10;
+    model.SetSolution(solution);
+    EXPECT_LT(model.Value(11), 10) << "a dry cell reads nothing";
+    const struct {
+        double at;        // s since the solution met the cell
+        double fraction;  // of the solution's conductivity read
+    } points[] = {{1, 0.0952}, {5, 0.3935}, {10, 0.6321}, {20, 0.8647}, {30, 0.9502}, {120, 1.0}};
+    double now = 0;
+    long last = 0;
+    for (const auto& p : points) {
+        model.Advance(p.at - now);
+        now = p.at;
+        const long sigma25 = model.Value(11);
+        EXPECT_NEAR(sigma25 / 10.0, 1000 * p.fraction, 1.0) << "at " << p.at << " s";
+        EXPECT_GT(sigma25, last) << "at " << p.at << " s";
+        last = sigma25;
+    }
+}
+
+TEST(MeterModelTest, NoiseSpreadsTheSamplesAsAsked) {
+    const struct {
+        double noise;  // relative standard deviation of a sample
+        double min;
+        double max;  // of the spread measured
+    } cases[] = {
+        {0.0, 0.0, 0.001}, {0.0008, 0.0004, 0.0015}, {0.01, 0.008, 0.012}, {0.05, 0.04, 0.06}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.noise);
+        MeterModel model(3);
+        MeterModel::Solution solution;
+        solution.sampleNoise = c.noise;
+        model.SetSolution(solution);
+        // Sample-to-sample differences leave out the slow wander.
+        double previous = model.Value(10) / 10.0;
+        double sumSquares = 0;
+        constexpr int kSamples = 1000;
+        for (int i = 0; i < kSamples; ++i) {
+            model.Advance(0.1);
+            const double sigma25 = model.Value(10) / 10.0;
+            const double step = (sigma25 - previous) / 1413.0;
+            sumSquares += step * step;
+            previous = sigma25;
+        }
+        const double spread = std::sqrt(sumSquares / kSamples / 2);
+        EXPECT_GE(spread, c.min);
+        EXPECT_LE(spread, c.max);
+    }
+}
+
+TEST(MeterModelTest, TheSameSeedGivesTheSameReadings) {
+    auto readings = [](uint32_t seed) {
+        MeterModel model(seed);
+        MeterModel::Solution solution;
+        solution.sampleNoise = 0.01;
+        solution.settleSeconds = 5;
+        model.SetSolution(solution);
+        std::vector<long> values;
+        for (int i = 0; i < 50; ++i) {
+            model.Advance(0.3);
+            values.push_back(model.Value(11));
+            values.push_back(model.Value(19));
+        }
+        return values;
+    };
+    EXPECT_EQ(readings(5), readings(5));
+    EXPECT_NE(readings(5), readings(6));
+}
+
+TEST(MeterModelTest, LoopOutputCarriesTheOffsetTheMeterDoesNotSee) {
+    const struct {
+        double offset;  // mA
+        int forceCode;  // 0: the loop follows the conductivity
+        long iout;      // read code 20, hundredths of mA
+        double loopMa;  // in the loop
+    } cases[] = {
+        {0, 12, 400, 4.0},        {0.2, 12, 400, 4.2},   {0.2, 14, 1200, 12.2},
+        {-0.15, 16, 2000, 19.85}, {0.2, 0, 773, 7.9271}, {-5, 12, 400, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " mA, code " << c.forceCode);
+        MeterModel model;
+        Steady(model, 1413, 25.3);
+        model.SetLoopOffsetMa(c.offset);
+        if (c.forceCode != 0) model.Answer(WriteFrame(c.forceCode, 0));
+        EXPECT_EQ(model.Value(20), c.iout);
+        EXPECT_NEAR(model.LoopOutputMa(), c.loopMa, 1e-3);
+    }
+}
+
+TEST(ScpiMultimeterTest, AnswersLineByLine) {
+    // One instrument through the whole table: the error queue carries over.
+    const struct {
+        const char* line;
+        const char* answer;
+    } steps[] = {
+        {"*IDN?", ScpiMultimeter::kIdentity},
+        {"*idn?", ScpiMultimeter::kIdentity},
+        {"MEAS:CURR:DC?", "+1.200340E-02"},
+        {":meas:curr:dc?", "+1.200340E-02"},
+        {"  MEASure:CURRent:DC?  ", "+1.200340E-02"},
+        {"MEASURE:current:dc?", "+1.200340E-02"},
+        {"SYST:ERR?", "+0,\"No error\""},
+        {"MEASU:CURR:DC?", ""},  // neither the short nor the long form
+        {"MEAS:CURR:DC", ""},    // not a query
+        {"MEAS:VOLT:DC?", ""},
+        {"", ""},
+        {"SYSTem:ERRor?", "-113,\"Undefined header\""},
+        {"syst:err?", "-113,\"Undefined header\""},
+        {"SYST:ERR?", "-113,\"Undefined header\""},
+        {"SYST:ERR?", "-113,\"Undefined header\""},
+        {"SYST:ERR?", "+0,\"No error\""},
+        {"bogus", ""},
+        {"*CLS", ""},
+        {"SYST:ERR?", "+0,\"No error\""},
+        {"*RST", ""},
+        {"SYST:ERR?", "+0,\"No error\""},
+    };
+    ScpiMultimeter meter([] { return 12.0034; });
+    for (const auto& s : steps) EXPECT_EQ(meter.Answer(s.line), s.answer) << s.line;
+
+    for (int i = 0; i < 30; ++i) meter.Answer("bogus");
+    int queued = 0;
+    while (meter.Answer("SYST:ERR?") != "+0,\"No error\"" && queued < 100) ++queued;
+    EXPECT_EQ(queued, 20) << "the queue keeps the first 20";
 }

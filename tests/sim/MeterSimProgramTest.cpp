@@ -12,86 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "MeterSim.h"
 #include "PtyClient.h"
+#include "SimProcess.h"
 #include "TempFolder.h"
 #include "Waits.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kProcessMs = static_cast<int>(kProcessWait.count());
 constexpr int kAnswerMs = static_cast<int>(kReplyWait.count());
-
-// A running tarvo_meter_sim with its stdout on a pipe.
-class SimProcess {
-public:
-    explicit SimProcess(std::vector<std::string> args) {
-        args.insert(args.begin(), TARVO_METER_SIM_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_out = fds[0];
-    }
-    ~SimProcess() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) close(m_out);
-    }
-
-    bool Started() const { return m_pid > 0; }
-
-    // One line of its stdout, without the line end; empty after the time-out.
-    std::string ReadLine(int timeoutMs) {
-        std::string line;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd pfd{m_out, POLLIN, 0};
-            if (poll(&pfd, 1, 50) <= 0) continue;
-            char c;
-            if (read(m_out, &c, 1) != 1) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return std::string();
-    }
-
-    // Its exit status after the signal, or -1 if it did not end in time.
-    int Stop(int signal, int timeoutMs) {
-        kill(m_pid, signal);
-        return Wait(timeoutMs);
-    }
-
-    int Wait(int timeoutMs) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-};
 
 std::string LinkTarget(const std::string& path) {
     char buffer[PATH_MAX];
@@ -139,8 +69,19 @@ TEST(MeterSimProgramTest, CommandLine) {
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {{"--help"}, 0},      {{"--bogus"}, 2},         {{"--late", "soon"}, 2},
-        {{"--baud", "0"}, 2}, {{"--hang-up-after"}, 2},
+        {{"--help"}, 0},
+        {{"--bogus"}, 2},
+        {{"--late", "soon"}, 2},
+        {{"--baud", "0"}, 2},
+        {{"--hang-up-after"}, 2},
+        {{"--solution", "-1"}, 2},
+        {{"--solution", "1413 "}, 2},
+        {{"--temperature", "warm"}, 2},
+        {{"--cell-error", "-100"}, 2},
+        {{"--noise", "51"}, 2},
+        {{"--settle", ""}, 2},
+        {{"--loop-offset", "0.2mA"}, 2},
+        {{"--dmm"}, 2},
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);
@@ -158,4 +99,48 @@ TEST(MeterSimProgramTest, KeepsAFileInTheWayOfItsLink) {
     EXPECT_TRUE(Exists(file));
     EXPECT_EQ(LinkTarget(file), "");
     unlink(file.c_str());
+}
+
+TEST(MeterSimProgramTest, CellOptionsReachTheLine) {
+    // Readings 3 % high in a 1000 uS/cm solution at 20 degC until calibrated.
+    SimProcess sim(
+        {"--no-noise", "--solution", "1000", "--temperature", "20,0", "--cell-error", "3"});
+    const std::string path = sim.ReadLine(kProcessMs);
+    PtyClient line(path);
+    ASSERT_TRUE(line.IsOpen()) << path;
+    EXPECT_EQ(line.Exchange("$R110000000!", 12, kAnswerMs), "$D110010300!");
+    EXPECT_EQ(line.Exchange("$R190000000!", 12, kAnswerMs), "$D190000200!");
+    EXPECT_EQ(line.Exchange("$W090001000!", 12, kAnswerMs), "$A090000083!");
+    const std::string reply = line.Exchange("$R110000000!", 12, kAnswerMs);
+    ASSERT_EQ(reply.size(), 12u) << reply;
+    EXPECT_NEAR(std::stol(reply.substr(4, 7)) / 10.0, 1000.0, 1000 * 0.5 / 83) << reply;
+    EXPECT_EQ(sim.Stop(SIGTERM, kProcessMs), 0);
+}
+
+TEST(MeterSimProgramTest, MultimeterInTheLoopOnItsOwnLink) {
+    const std::string meterLink = ProcessTempPath("meter");
+    const std::string dmmLink = ProcessTempPath("dmm");
+    SimProcess sim({"--link", meterLink, "--dmm", dmmLink, "--no-noise", "--loop-offset", "0.2"});
+    const std::string meterPath = sim.ReadLine(kProcessMs);
+    const std::string dmmPath = sim.ReadLine(kProcessMs);
+    EXPECT_EQ(LinkTarget(meterLink), meterPath);
+    EXPECT_EQ(LinkTarget(dmmLink), dmmPath);
+    EXPECT_NE(meterPath, dmmPath);
+    {
+        PtyClient meter(meterLink);
+        PtyClient dmm(dmmLink);
+        ASSERT_TRUE(meter.IsOpen() && dmm.IsOpen());
+        const std::string identity = std::string(ScpiMultimeter::kIdentity) + "\n";
+        EXPECT_EQ(dmm.Exchange("*IDN?\n", identity.size(), kAnswerMs), identity);
+        EXPECT_EQ(meter.Exchange("$W130000000!", 12, kAnswerMs), "$A130000800!");
+        EXPECT_EQ(meter.Exchange("$R200000000!", 12, kAnswerMs), "$D200000800!");
+        const std::string current = "+8.200000E-03\n";  // 8 mA forced, 0.2 mA off
+        EXPECT_EQ(dmm.Exchange("MEAS:CURR:DC?\r\n", current.size(), kAnswerMs), current);
+        EXPECT_EQ(dmm.Exchange("MEAS:VOLT:DC?\n", 1, 300), "") << "no answer to the unknown";
+        const std::string error = "-113,\"Undefined header\"\n";
+        EXPECT_EQ(dmm.Exchange("SYST:ERR?\n", error.size(), kAnswerMs), error);
+    }
+    EXPECT_EQ(sim.Stop(SIGTERM, kProcessMs), 0);
+    EXPECT_FALSE(Exists(meterLink));
+    EXPECT_FALSE(Exists(dmmLink));
 }
