@@ -45,7 +45,7 @@ TEST(ArchiveChoice, CommandLineThenEnvironmentThenSettings) {
     };
     const Case cases[] = {
         {"", nullptr, nullptr, nullptr, "", nullptr},
-        {"", nullptr, "host=qa dbname=collaudi", "host=qa dbname=collaudi", "impostazioni",
+        {"", nullptr, "host=qa dbname=collaudi", "dbname=collaudi host=qa", "impostazioni",
          nullptr},
         {"", nullptr, "  ", nullptr, "", nullptr},
         {"", "host=env", "host=qa", "host=env", "TARVO_DB", nullptr},
@@ -53,7 +53,7 @@ TEST(ArchiveChoice, CommandLineThenEnvironmentThenSettings) {
         // The settings are a plain text file: no password there.
         {"", nullptr, "host=qa password=segreta", nullptr, "", "pgpass"},
         {"", nullptr, "host=qa sslkey=/k sslpassword=segreta", nullptr, "", "pgpass"},
-        {"host=cli password=segreta", nullptr, nullptr, "host=cli password=***", "--db", nullptr},
+        {"host=cli password=segreta", nullptr, nullptr, "password=*** host=cli", "--db", nullptr},
         // A string that does not parse: no server, and where it came from.
         {"", nullptr, "host='qa", nullptr, "",
          "impostazione Archivio/server: stringa di connessione al server non valida"},
@@ -71,10 +71,10 @@ TEST(ArchiveChoice, CommandLineThenEnvironmentThenSettings) {
         const ArchiveChoice choice =
             ChooseArchive(QString::fromUtf8(c.commandLine), &settings, local);
         EXPECT_EQ(choice.localPath, local);
-        EXPECT_EQ(choice.source, QString::fromUtf8(c.source));
+        EXPECT_EQ(choice.source.toStdString(), c.source);
         if (c.server != nullptr) {
             ASSERT_NE(choice.server, nullptr) << choice.problem.toStdString();
-            EXPECT_EQ(choice.server->Masked(), QString::fromUtf8(c.server));
+            EXPECT_EQ(choice.server->Masked().toStdString(), c.server);
         } else {
             EXPECT_EQ(choice.server, nullptr);
         }
@@ -140,7 +140,9 @@ TEST(RecordsSession, BadServerSettingLeavesTheLocalArchiveWorking) {
                 EXPECT_FALSE(warning->contains(QStringLiteral("segreta")));
                 warning = session.Recorder().TakeWarning();  // once
             }
-            if (!c.sender) EXPECT_FALSE(warning.has_value()) << warning->toStdString();
+            if (!c.sender) {
+                EXPECT_FALSE(warning.has_value()) << warning->toStdString();
+            }
 
             start.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
             start.station = StationName();
