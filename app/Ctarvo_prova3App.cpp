@@ -37,9 +37,8 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
 
     // Every acceptance series goes to the archive, and to the plant's server
     // when the settings (or TARVO_DB) name one.
-    m_records = std::make_unique<RecordsSession>(
-        ChooseArchive(QString(), m_settings.get()),
-        RecordsSession::ServerWarnings::kThroughRecorder);
+    m_records = std::make_unique<RecordsSession>(ChooseArchive(QString(), m_settings.get()),
+                                                 RecordsSession::ServerWarnings::kThroughRecorder);
     m_records->Recorder().SetCriteria(SavedCriteria());
     m_records->Recorder().Install();
 

@@ -9,8 +9,8 @@
 // so that the serial panel and the port table show devices on any machine.
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QSettings>
 #include <QTemporaryDir>

@@ -6,10 +6,10 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
-#include <QUuid>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
+#include <QUuid>
 #include <QVariant>
 #include <algorithm>
 #include <cerrno>

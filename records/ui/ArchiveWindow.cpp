@@ -26,11 +26,11 @@
 #include <memory>
 
 #include "ArchiveConnection.h"
-#include "RecordsSession.h"
 #include "Certificate.h"
 #include "CriteriaDialog.h"
 #include "ExportFile.h"
 #include "Prompter.h"
+#include "RecordsSession.h"
 #include "SeriesRecorder.h"
 #include "Verdict.h"
 
