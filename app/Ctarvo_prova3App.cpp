@@ -4,21 +4,17 @@
 #include <QSettings>
 #include <cstdio>
 
-#include "ArchiveConnection.h"
-#include "ArchiveWriter.h"
 #include "CMainFrame.h"
 #include "CommandLine.h"
 #include "CriteriaDialog.h"
 #include "Fonts.h"
 #include "Images.h"
 #include "RecentFileList.h"
+#include "RecordsSession.h"
 #include "SerialLink.h"
 #include "SeriesRecorder.h"
-#include "ServerSender.h"
 #include "StoredPortTable.h"
 #include "Strings.h"
-
-const char* const Ctarvo_prova3App::kSettingsApplication = kSettingsApplicationKey;
 
 Ctarvo_prova3App::Ctarvo_prova3App() {
     QCoreApplication::setApplicationName(QString::fromUtf8(LoadString(IDS_APP_TITLE)));
@@ -26,19 +22,6 @@ Ctarvo_prova3App::Ctarvo_prova3App() {
 }
 
 Ctarvo_prova3App::~Ctarvo_prova3App() = default;
-
-void Ctarvo_prova3App::StartServerSender() {
-    // The plant's server, when the settings (or TARVO_DB) name one: every
-    // series still goes to the local file first, and a thread of its own
-    // copies it there.
-    ArchiveTarget target;
-    QString problem;
-    ServerAddress server;
-    if (ChooseArchiveTarget(QString(), m_settings.get(), target, problem) &&
-        !target.server.isEmpty() && ServerAddress::Parse(target.server, server, problem))
-        m_serverSender = std::make_unique<ServerSender>(Archive::DefaultPath(), server);
-    m_recorder->SetServer(m_serverSender.get(), problem);
-}
 
 Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv) {
     // Common controls, OLE and the ActiveX control container need no setting
@@ -52,12 +35,12 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     m_settings = OpenSettingsStore();
     m_recentFiles = std::make_unique<RecentFileList>(*m_settings, kRecentFileCount);
 
-    m_archiveWriter = std::make_unique<ArchiveWriter>(Archive::DefaultPath());
-    m_archiveWriter->TakeBackInterrupted();
-    m_recorder = std::make_unique<SeriesRecorder>(m_archiveWriter.get());
-    m_recorder->SetCriteria(SavedCriteria());
-    m_recorder->Install();
-    StartServerSender();
+    // Every acceptance series goes to the archive, and to the plant's server
+    // when the settings (or TARVO_DB) name one.
+    m_records = std::make_unique<RecordsSession>(ChooseArchive(QString(), m_settings.get()),
+                                                 RecordsSession::ServerWarnings::kThroughRecorder);
+    m_records->Recorder().SetCriteria(SavedCriteria());
+    m_records->Recorder().Install();
 
     CommandLineInfo commandLine;
     std::string error;

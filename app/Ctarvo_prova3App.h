@@ -5,13 +5,11 @@
 
 #include <memory>
 
-class ArchiveWriter;
-class SeriesRecorder;
-class ServerSender;
 class CMainFrame;
 class Prompter;
 class QSettings;
 class RecentFileList;
+class RecordsSession;
 
 class Ctarvo_prova3App {
 public:
@@ -31,20 +29,15 @@ public:
     CMainFrame* MainFrame() const { return m_mainFrame.get(); }
     const RecentFileList& RecentFiles() const { return *m_recentFiles; }
 
-    // Where the settings store lives, and how many recent files it keeps.
-    static const char* const kSettingsApplication;
+    // How many recent files the settings store keeps.
     static constexpr int kRecentFileCount = 4;
 
 private:
-    void StartServerSender();
-
     Prompter* m_prompter = nullptr;
     std::unique_ptr<QSettings> m_settings;
-    // Every acceptance series goes to the archive; the writer's thread keeps
-    // the disk away from the panel's ticks.
-    std::unique_ptr<ArchiveWriter> m_archiveWriter;
-    std::unique_ptr<ServerSender> m_serverSender;  // with a server in Archivio/server or TARVO_DB
-    std::unique_ptr<SeriesRecorder> m_recorder;
+    // The archive writer, the series recorder and the server's sender; the
+    // writer's thread keeps the disk away from the panel's ticks.
+    std::unique_ptr<RecordsSession> m_records;
     std::unique_ptr<RecentFileList> m_recentFiles;
     std::unique_ptr<CMainFrame> m_mainFrame;
 };

@@ -10,7 +10,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QPixmap>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
@@ -26,6 +28,7 @@
 #include "MeterSim.h"
 #include "Prompter.h"
 #include "SerialLink.h"
+#include "SettingsStore.h"
 #include "Strings.h"
 #include "TrendWindow.h"
 
@@ -145,13 +148,10 @@ int main(int argc, char** argv) {
     QTemporaryDir config;
     if (!config.isValid()) return 1;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    const QString folder = config.filePath(QString::fromUtf8(kSettingsCompanyKey));
-    QDir().mkpath(folder);
-    std::ofstream(
-        QDir(folder)
-            .filePath(QString::fromLatin1(kSettingsApplicationKey) + QStringLiteral(".conf"))
-            .toStdString())
-        << kSettings;
+    // The store's own file, where the program will look for it.
+    const QString settingsFile = OpenSettingsStore()->fileName();
+    QDir().mkpath(QFileInfo(settingsFile).absolutePath());
+    std::ofstream(settingsFile.toStdString()) << kSettings;
     QApplication qtApplication(argc, argv);
     const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1])
                             : QStringLiteral(TARVO_SCREENSHOT_DIR));

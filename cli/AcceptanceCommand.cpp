@@ -12,9 +12,9 @@
 #include "AcceptanceTest.h"
 #include "Archive.h"
 #include "ArchiveAccess.h"
-#include "ArchiveWriter.h"
 #include "Commands.h"
 #include "DeviceAccess.h"
+#include "RecordsSession.h"
 #include "SeriesRecorder.h"
 #include "ServerSender.h"
 
@@ -150,12 +150,13 @@ int RunAcceptance(const CliArguments& args) {
     if (!ConnectLink(args)) return kExitFailed;
     // Every series goes to the archive too, written on a thread of its own so
     // that no tick waits for it; the writer finishes its queue when it goes.
-    ArchiveWriter writer(Archive::DefaultPath());
-    SeriesRecorder recorder(&writer);
+    // With a server, a sender copies the local archive to it in the background.
+    RecordsSession records(ChooseArchiveFor(args), RecordsSession::ServerWarnings::kToOwner);
+    PrintSeriesServerProblem(records.Choice());
+    SeriesRecorder& recorder = records.Recorder();
     recorder.SetCriteria(criteria);
     recorder.Install();
-    // With a server, a sender copies the local archive to it in the background.
-    const std::unique_ptr<ServerSender> sender = StartServerSender(args);
+    ServerSender* const sender = records.Sender();
     CatchStopSignals();
     if (!BeginSeries(counts, error)) PrintLine(stderr, error);
     if (!OpenDataFile(args.dataFile, counts, error)) {
@@ -181,7 +182,7 @@ int RunAcceptance(const CliArguments& args) {
         if (step.lineWritten && step.readFailed) ++failedLines;
         if (progress) ShowProgress(counts.acquisitions);
         ShowArchiveWarning(recorder, progress);
-        ShowServerWarning(sender.get(), progress);
+        ShowServerWarning(sender, progress);
         if (step.writeFailed || step.seriesEnded) {
             if (progress) std::fputc('\n', stderr);
             ReleaseStopSignals();
@@ -195,7 +196,7 @@ int RunAcceptance(const CliArguments& args) {
             PrintVerdict(recorder);
             recorder.Flush();
             ShowArchiveWarning(recorder, false);
-            FinishServerSending(sender.get());
+            FinishServerSending(sender);
             if (failedLines > 0)
                 PrintLine(stderr, FailedLinesText(failedLines, counts.acquisitions));
             // With criteria the verdict decides, failed acquisitions included.
@@ -223,7 +224,7 @@ int RunAcceptance(const CliArguments& args) {
     PrintVerdict(recorder);
     recorder.Flush();
     ShowArchiveWarning(recorder, false);
-    FinishServerSending(sender.get());
+    FinishServerSending(sender);
     // A series cut short is INTERROTTA, never judged on the part it took.
     return kExitInterrupted;
 }

@@ -7,6 +7,7 @@
 #include "Archive.h"
 #include "ArchiveConnection.h"
 #include "Commands.h"
+#include "RecordsSession.h"
 #include "ServerSender.h"
 #include "StoredPortTable.h"
 
@@ -17,24 +18,14 @@ std::string Text(const QString& text) {
 }
 
 // The server in force, or none. False after a message.
-bool ChosenServer(const CliArguments& args, std::unique_ptr<ServerAddress>& server) {
-    server.reset();
+bool ChosenServer(const CliArguments& args, std::shared_ptr<const ServerAddress>& server) {
     // The desktop program's settings store, so that both use the same server.
-    const std::unique_ptr<QSettings> settings = OpenSettingsStore();
-    ArchiveTarget target;
-    QString error;
-    if (!ChooseArchiveTarget(QString::fromLocal8Bit(args.db.c_str()), settings.get(), target,
-                             error)) {
-        PrintLine(stderr, "Archivio dei collaudi: " + Text(error));
+    const ArchiveChoice choice = ChooseArchiveFor(args);
+    server = choice.server;
+    if (!choice.problem.isEmpty()) {
+        PrintServerProblem(choice);
         return false;
     }
-    if (target.server.isEmpty()) return true;
-    auto address = std::make_unique<ServerAddress>();
-    if (!ServerAddress::Parse(target.server, *address, error)) {
-        PrintLine(stderr, "Archivio dei collaudi (" + Text(target.source) + "): " + Text(error));
-        return false;
-    }
-    server = std::move(address);
     return true;
 }
 
@@ -89,7 +80,7 @@ std::unique_ptr<Archive> OpenNamedFile(const CliArguments& args, bool read) {
 // The archive --db, TARVO_DB or the settings name, else the local one.
 std::unique_ptr<Archive> OpenChosen(const CliArguments& args, bool read) {
     if (NamesAFile(args)) return OpenNamedFile(args, read);
-    std::unique_ptr<ServerAddress> server;
+    std::shared_ptr<const ServerAddress> server;
     if (!ChosenServer(args, server)) return nullptr;
     if (!server) return read ? OpenLocalToRead() : OpenLocal(true);
     auto archive = std::make_unique<Archive>(*server);
@@ -105,6 +96,24 @@ std::unique_ptr<Archive> OpenChosen(const CliArguments& args, bool read) {
 
 }  // namespace
 
+ArchiveChoice ChooseArchiveFor(const CliArguments& args) {
+    const std::unique_ptr<QSettings> settings = OpenSettingsStore();
+    return ChooseArchive(QString::fromLocal8Bit(args.db.c_str()), settings.get());
+}
+
+void PrintServerProblem(const ArchiveChoice& choice) {
+    if (choice.problem.isEmpty()) return;
+    const std::string source =
+        choice.source.isEmpty() ? std::string() : " (" + Text(choice.source) + ")";
+    PrintLine(stderr, "Archivio dei collaudi" + source + ": " + Text(choice.problem));
+}
+
+void PrintSeriesServerProblem(const ArchiveChoice& choice) {
+    if (choice.problem.isEmpty()) return;
+    PrintServerProblem(choice);
+    PrintLine(stderr, "La serie va solo nell'archivio locale.");
+}
+
 std::unique_ptr<Archive> OpenArchiveFor(const CliArguments& args) {
     return OpenChosen(args, true);
 }
@@ -115,7 +124,7 @@ std::unique_ptr<Archive> OpenArchiveToWrite(const CliArguments& args) {
 
 int RunRecordsMigrate(const CliArguments& args) {
     std::unique_ptr<Archive> archive;
-    std::unique_ptr<ServerAddress> server;
+    std::shared_ptr<const ServerAddress> server;
     if (NamesAFile(args)) {
         archive = std::make_unique<Archive>(QString::fromLocal8Bit(args.db.c_str()));
     } else {
@@ -140,13 +149,10 @@ int RunRecordsMigrate(const CliArguments& args) {
 }
 
 std::unique_ptr<ServerSender> StartServerSender(const CliArguments& args) {
-    std::unique_ptr<ServerAddress> server;
-    if (!ChosenServer(args, server)) {
-        PrintLine(stderr, "La serie va solo nell'archivio locale.");
-        return nullptr;
-    }
-    if (!server) return nullptr;
-    return std::make_unique<ServerSender>(Archive::DefaultPath(), *server);
+    const ArchiveChoice choice = ChooseArchiveFor(args);
+    PrintSeriesServerProblem(choice);
+    if (!choice.server) return nullptr;
+    return std::make_unique<ServerSender>(choice.localPath, *choice.server);
 }
 
 void ShowServerWarning(ServerSender* sender, bool progress) {
@@ -177,7 +183,7 @@ void FinishServerSending(ServerSender* sender) {
 }
 
 int RunRecordsSync(const CliArguments& args) {
-    std::unique_ptr<ServerAddress> server;
+    std::shared_ptr<const ServerAddress> server;
     if (!ChosenServer(args, server)) return kExitFailed;
     if (!server) {
         PrintLine(stderr,

@@ -9,6 +9,7 @@
 #include "CliArguments.h"
 
 class Archive;
+struct ArchiveChoice;
 class ServerSender;
 
 // The archive `records list|show|export` read: --db FILE or --db CONNINFO
@@ -21,8 +22,15 @@ std::unique_ptr<Archive> OpenArchiveFor(const CliArguments& args);
 // (the sender copies it to the server, as a series).
 std::unique_ptr<Archive> OpenArchiveToWrite(const CliArguments& args);
 
-// The sender for a series of `acceptance`, or nullptr when no server is set
-// (or its string is not valid: a warning on stderr, the series runs).
+// The archive in force for this command: --db, TARVO_DB, the settings.
+ArchiveChoice ChooseArchiveFor(const CliArguments& args);
+// A server named but not usable, on stderr: "Archivio dei collaudi (TARVO_DB): ...".
+void PrintServerProblem(const ArchiveChoice& choice);
+// The same for a series, which then goes to the local archive only.
+void PrintSeriesServerProblem(const ArchiveChoice& choice);
+
+// The sender that copies what `records import` wrote, or nullptr when no
+// server is set (or its string is not valid: a warning on stderr).
 std::unique_ptr<ServerSender> StartServerSender(const CliArguments& args);
 // Its warning, once per outage, on stderr.
 void ShowServerWarning(ServerSender* sender, bool progress);

@@ -4,12 +4,8 @@
 #include <openssl/crypto.h>
 
 #include <QRegularExpression>
-#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
-
-const char kArchiveSettingsGroup[] = "Archivio";
-const char kArchiveServerKey[] = "server";
 
 namespace {
 
@@ -124,41 +120,6 @@ bool ServerAddress::ApplyTo(QSqlDatabase& db, QString& error) const {
 bool LooksLikeConnectionString(const QString& text) {
     return text.startsWith(QLatin1String("postgresql://")) ||
            text.startsWith(QLatin1String("postgres://")) || text.contains(QLatin1Char('='));
-}
-
-bool ChooseArchiveTarget(const QString& commandLine, const QSettings* settings,
-                         ArchiveTarget& target, QString& error) {
-    target = ArchiveTarget{};
-    if (!commandLine.isEmpty()) {
-        target = {commandLine, QStringLiteral("--db")};
-        return true;
-    }
-    const QString environment = qEnvironmentVariable("TARVO_DB");
-    if (!environment.isEmpty()) {
-        target = {environment, QStringLiteral("TARVO_DB")};
-        return true;
-    }
-    if (settings == nullptr) return true;
-    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(kArchiveSettingsGroup),
-                                                    QLatin1String(kArchiveServerKey));
-    const QString stored = settings->value(key).toString().trimmed();
-    if (stored.isEmpty()) return true;
-    ServerAddress address;
-    if (!ServerAddress::Parse(stored, address, error)) {
-        error = QStringLiteral("impostazione %1: %2").arg(key, error);
-        return false;
-    }
-    if (address.HasSecret()) {
-        error = QStringLiteral(
-                    "impostazione %1: la stringa di connessione contiene una password; le "
-                    "impostazioni sono un file di testo leggibile, la password va nel file "
-                    "~/.pgpass (o nel file indicato da PGPASSFILE; quella della chiave SSL "
-                    "non va scritta qui)")
-                    .arg(key);
-        return false;
-    }
-    target = {stored, QStringLiteral("impostazioni")};
-    return true;
 }
 
 QString ServerUnreachableText(const ServerAddress& address, const QString& reason) {

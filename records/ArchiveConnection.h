@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-class QSettings;
 class QSqlDatabase;
 class QSqlError;
 
@@ -51,23 +50,6 @@ private:
 // "password" in its name (password, sslpassword). Their values are never shown
 // nor stored: masked as "***" in messages, left out of Identity().
 bool IsSecretKeyword(const QString& keyword);
-
-// Where a program's archive is. `server` empty: the local SQLite file only.
-struct ArchiveTarget {
-    QString server;  // the connection string, as given
-    QString source;  // where it came from: "--db", "TARVO_DB", "impostazioni"
-};
-
-// The settings group and key of the server's connection string.
-extern const char kArchiveSettingsGroup[];  // "Archivio"
-extern const char kArchiveServerKey[];      // "server"
-
-// The connection string in force: `commandLine` (tarvo_cli --db) first, then
-// the TARVO_DB environment variable, then the settings (may be nullptr). A
-// string in the settings may not carry a password (the settings file is plain
-// text): false with the reason.
-bool ChooseArchiveTarget(const QString& commandLine, const QSettings* settings,
-                         ArchiveTarget& target, QString& error);
 
 // True when `text` names a server rather than a file: a postgresql:// or
 // postgres:// URL or key=value pairs.

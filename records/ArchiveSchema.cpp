@@ -1,5 +1,7 @@
 #include "ArchiveSchema.h"
 
+#include "SeriesColumns.h"
+
 const SqlDialect& SqliteDialect() {
     static const SqlDialect dialect{"QSQLITE",
                                     "BLOB",
@@ -51,38 +53,8 @@ const std::vector<Migration>& Migrations() {
     static const std::vector<Migration> migrations = {
         {1,
          {
-             // One row per series. Times are local wall-clock readings
-             // "YYYY-MM-DD HH:MM:SS" as the bench's data file has them.
-             "CREATE TABLE ${S}series ("
-             " id TEXT PRIMARY KEY,"     // UUID made on the bench
-             " station TEXT NOT NULL,"   // host name of the bench
-             " operator TEXT NOT NULL,"  // login name
-             " started_at TEXT NOT NULL,"
-             " ended_at TEXT,"
-             " recorded_utc ${BIGINT} NOT NULL,"  // ms since 1970 when the row was made
-             " state TEXT NOT NULL,"  // 'in corso', 'completa', 'interrotta', 'importata'
-             " imported INTEGER NOT NULL DEFAULT 0,"
-             " source_sha256 TEXT UNIQUE,"  // imported file: its SHA-256, so it comes once
-             " data_file TEXT NOT NULL,"
-             " data_sha256 TEXT,"  // of the data file's bytes, at the end
-             " hw_pn TEXT NOT NULL,"
-             " sw_pn TEXT NOT NULL,"
-             " matricola TEXT NOT NULL,"
-             " k_cella TEXT NOT NULL,"
-             " header ${BLOB} NOT NULL,"  // the header line, byte for byte
-             " planned INTEGER,"          // N asked for
-             " interval_s INTEGER,"       // S
-             " crit_reference ${REAL},"
-             " crit_tolerance ${REAL},"
-             " crit_max_sd ${REAL},"
-             " crit_temp_min ${REAL},"
-             " crit_temp_max ${REAL},"
-             " crit_max_failed INTEGER,"
-             " taken INTEGER NOT NULL DEFAULT 0,"
-             " failed INTEGER NOT NULL DEFAULT 0,"
-             " verdict TEXT,"  // 'CONFORME', 'NON CONFORME'; NULL not judged
-             " verdict_text TEXT"
-             ")",
+             // One row per series: its columns are listed in SeriesColumns.
+             SeriesTableStatement(),
              // One row per acquisition, its data line byte for byte beside the
              // figures read from it (NULL where the reading failed).
              "CREATE TABLE ${S}acquisition ("

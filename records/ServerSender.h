@@ -26,34 +26,9 @@
 #include <thread>
 
 #include "ArchiveConnection.h"
+#include "ServerOutbox.h"
 
 class QSqlDatabase;
-
-// What a pass of sending did.
-struct SendResult {
-    int series = 0;            // series brought up to date on the server
-    int64_t acquisitions = 0;  // acquisitions the server did not have before
-    int refused = 0;           // series the server would not take (reason in `refusal`)
-    QString refusal;            // the first of them: "serie ID: reason"
-    QStringList refusedIds;
-    bool localFailure = false;  // stopped by the local archive, not by the server
-};
-
-// Makes the outbox in the local archive `local` (tables and triggers) if it is
-// not there. When the outbox was kept for another server than `target`, or for
-// none, it starts afresh with every series of the archive waiting.
-bool PrepareOutbox(QSqlDatabase& local, const QString& target, QString& error);
-
-// Series whose changes the server does not have yet; -1 with `error`.
-int WaitingSeries(QSqlDatabase& local, QString& error);
-
-// Sends every waiting series. False with `error` when the connection to the
-// server broke (or the local archive failed); a series the server refuses for
-// itself is counted in `result.refused`, left waiting (tried again at the next
-// pass), and the others go on. `stop`, when given and set, ends the pass
-// before the next series.
-bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, QString& error,
-                 const std::atomic<bool>* stop = nullptr);
 
 // The sender of a program: a thread of its own that connects, sends what is
 // waiting, watches the local file for new work, and when the server is down

@@ -30,6 +30,7 @@
 #include "CriteriaDialog.h"
 #include "ExportFile.h"
 #include "Prompter.h"
+#include "RecordsSession.h"
 #include "SeriesRecorder.h"
 #include "Verdict.h"
 
@@ -332,14 +333,9 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
     // With the plant's server, the window shows every station's series and
     // lists again now and then, so that a series under way on another bench
     // appears and grows while it runs.
-    ArchiveTarget target;
-    QString problem;
     const std::unique_ptr<QSettings> settings = OpenSettingsStore();
-    if (ChooseArchiveTarget(QString(), settings.get(), target, problem) &&
-        !target.server.isEmpty()) {
-        auto server = std::make_shared<ServerAddress>();
-        if (ServerAddress::Parse(target.server, *server, problem)) m_server = std::move(server);
-    }
+    const ArchiveChoice choice = ChooseArchive(QString(), settings.get(), m_path);
+    m_server = choice.server;
     if (m_server) {
         m_refresh = new QTimer(this);
         m_refresh->setInterval(5000);
@@ -349,7 +345,7 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
         m_refresh->start();
     }
 
-    m_serverProblem = problem;
+    m_serverProblem = choice.problem;
     Search();
 }
 

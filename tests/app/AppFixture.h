@@ -23,6 +23,7 @@
 #include "Ctarvo_prova3App.h"
 #include "Prompter.h"
 #include "SerialLink.h"
+#include "SettingsStore.h"
 #include "Strings.h"
 
 // Watches for modal windows while it lives. Each one is recorded, handed to
@@ -119,11 +120,7 @@ protected:
     }
 
     // The program's settings store.
-    static std::unique_ptr<QSettings> Settings() {
-        return std::make_unique<QSettings>(
-            QString::fromUtf8(kSettingsCompanyKey),
-            QString::fromLatin1(Ctarvo_prova3App::kSettingsApplication));
-    }
+    static std::unique_ptr<QSettings> Settings() { return OpenSettingsStore(); }
 
     QString TempPath(const QString& name) const { return dir.filePath(name); }
 

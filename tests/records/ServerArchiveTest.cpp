@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -970,50 +969,6 @@ TEST(ArchiveTarget, ConnectionStringsAreReadByLibpqAndNeverShowThePassword) {
         EXPECT_FALSE(shown.contains(QStringLiteral("gre")));
         EXPECT_FALSE(address.Identity().contains(QStringLiteral("password")));
     }
-}
-
-TEST(ArchiveTarget, CommandLineThenEnvironmentThenSettings) {
-    QTemporaryDir folder;
-    QSettings settings(folder.path() + QStringLiteral("/impostazioni.conf"), QSettings::IniFormat);
-    struct Case {
-        const char* commandLine;
-        const char* environment;  // nullptr: not set
-        const char* stored;       // nullptr: not set
-        const char* server;       // chosen, or nullptr for an error
-        const char* source;
-    };
-    const Case cases[] = {
-        {"", nullptr, nullptr, "", ""},
-        {"", nullptr, "host=qa dbname=collaudi", "host=qa dbname=collaudi", "impostazioni"},
-        {"", "host=env", "host=qa", "host=env", "TARVO_DB"},
-        {"host=cli", "host=env", "host=qa", "host=cli", "--db"},
-        {"", nullptr, "host=qa password=segreta", nullptr, ""},
-        {"", nullptr, "host=qa sslkey=/k sslpassword=segreta", nullptr, ""},
-        {"host=cli password=segreta", nullptr, nullptr, "host=cli password=segreta", "--db"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.commandLine) + "|" + (c.environment ? c.environment : "-") +
-                     "|" + (c.stored ? c.stored : "-"));
-        if (c.environment != nullptr)
-            qputenv("TARVO_DB", c.environment);
-        else
-            qunsetenv("TARVO_DB");
-        settings.remove(QStringLiteral("Archivio/server"));
-        if (c.stored != nullptr) settings.setValue(QStringLiteral("Archivio/server"), c.stored);
-        ArchiveTarget target;
-        QString error;
-        const bool ok =
-            ChooseArchiveTarget(QString::fromUtf8(c.commandLine), &settings, target, error);
-        ASSERT_EQ(ok, c.server != nullptr) << error.toStdString();
-        if (!ok) {
-            EXPECT_TRUE(error.contains(QStringLiteral("pgpass"))) << error.toStdString();
-            EXPECT_FALSE(error.contains(QStringLiteral("segreta")));
-            continue;
-        }
-        EXPECT_EQ(target.server, QString::fromUtf8(c.server));
-        EXPECT_EQ(target.source, QString::fromUtf8(c.source));
-    }
-    qunsetenv("TARVO_DB");
 }
 
 // --banco FOLDER CONNINFO STATION LINES: one series of LINES lines, written

@@ -1,0 +1,83 @@
+#include "ArchiveSql.h"
+
+#include <QSqlError>
+
+#include "ArchiveConnection.h"
+
+namespace {
+
+// Whether the last failure on this thread was another connection holding the
+// SQLite file (see Archive::LastFailureBusy).
+thread_local bool t_lastFailureBusy = false;
+
+}  // namespace
+
+namespace archivesql {
+
+bool IsSqliteBusy(const QSqlError& error) {
+    const QString native = error.nativeErrorCode();
+    bool number = false;
+    const int code = native.toInt(&number);
+    return number && native.size() < 5 && ((code & 0xff) == 5 || (code & 0xff) == 6);
+}
+
+QString Latin1(const std::string& bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string Bytes(const QString& latin1) {
+    const QByteArray bytes = latin1.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QVariant Real(std::optional<double> value) {
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
+}
+
+QVariant Integer(std::optional<int64_t> value) {
+    return value ? QVariant(static_cast<qlonglong>(*value))
+                 : QVariant(QMetaType::fromType<qlonglong>());
+}
+
+std::optional<double> OptionalReal(const QVariant& value) {
+    if (value.isNull()) return std::nullopt;
+    return value.toDouble();
+}
+
+std::optional<int64_t> OptionalInteger(const QVariant& value) {
+    if (value.isNull()) return std::nullopt;
+    return value.toLongLong();
+}
+
+bool LastFailureBusy() {
+    return t_lastFailureBusy;
+}
+
+void ClearLastFailureBusy() {
+    t_lastFailureBusy = false;
+}
+
+QString Reason(const QSqlError& error) {
+    t_lastFailureBusy = IsSqliteBusy(error);
+    return SqlErrorText(error);
+}
+
+// Qt's PostgreSQL driver prepares on the server, which can fail (a lock
+// not granted in time): the reason is kept, not left for a bare EXECUTE.
+bool Prepare(QSqlQuery& query, const QString& statement, QString& error) {
+    if (query.prepare(statement)) return true;
+    error = Reason(query.lastError());
+    return false;
+}
+
+bool Run(QSqlQuery& query, QString& error) {
+    if (query.exec()) return true;
+    error = Reason(query.lastError());
+    return false;
+}
+
+QString Iso(const LocalStamp& stamp) {
+    return QString::fromStdString(stamp.Iso());
+}
+
+}  // namespace archivesql
