@@ -15,6 +15,7 @@
 
 #include "Archive.h"
 #include "Commands.h"
+#include "InstrumentReferences.h"
 #include "ProcedureFile.h"
 #include "RecordJson.h"
 #include "Runner.h"
@@ -141,16 +142,6 @@ private:
 
 // Instruments on a serial line are not yet opened by tarvo_cli: a step that
 // names one is a station fault, said as such.
-class CliReferences : public ReferenceFactory {
-public:
-    std::unique_ptr<CurrentReference> Open(const Instrument& instrument,
-                                           std::string& error) override {
-        error = "tarvo_cli non apre ancora gli strumenti su linea seriale (" +
-                (instrument.device.empty() ? instrument.port : instrument.device) + ")";
-        return nullptr;
-    }
-};
-
 std::string MeasurementLine(const Measurement& measurement) {
     std::string line = "  " + measurement.name + " = ";
     if (measurement.value) {
@@ -274,13 +265,13 @@ int Check(const Procedure& procedure) {
     return kExitOk;
 }
 
-std::string DevicePath(const CliArguments& args) {
-    if (!args.device.empty()) return args.device;
+// The COM names of this run: --port mappings over the stored COM table.
+PortMap RunPorts(const CliArguments& args) {
     PortMap map = args.ports;
     StoredPortTable ports;
     ports.Refresh();
     ports.Apply(map);
-    return map.DevicePath(args.portChoice);
+    return map;
 }
 
 // Prints the unit's outcome, writes the record, and gives the exit status.
@@ -354,11 +345,13 @@ int RunProcedure(const CliArguments& args) {
                           " dell'unità " + args.matricola);
 
     MeterLink link;
-    const std::string device = DevicePath(args);
+    const PortMap ports = RunPorts(args);
+    const std::string device =
+        args.device.empty() ? ports.DevicePath(args.portChoice) : args.device;
     const uint32_t baud = args.baudChoice == 0 ? 9600 : 115200;
     TerminalOperator person(args.answers.empty() ? nullptr : &answerFile);
     SystemClock clock;
-    CliReferences references;
+    InstrumentReferences references(ports);
     TerminalObserver observer;
     Runner runner(procedure, {link, person, clock, references, &observer});
 

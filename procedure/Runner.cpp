@@ -279,8 +279,9 @@ private:
         double seconds = 0;
     };
 
-    // Reads `code` every kSamplePeriod until the last window is steady or the
-    // time-out passes.
+    // Reads `code` every tenth of the window (kSamplePeriodMin ... Max) until
+    // the last window, holding at least kWindowSamplesMin readings, is steady
+    // or the time-out passes.
     GateResult WaitSteady(int code, const Stability& stability) {
         Clock& clock = m_runner.m_with.clock;
         const auto start = clock.Now();
@@ -288,6 +289,9 @@ private:
         GateResult result;
         result.variation = std::numeric_limits<double>::infinity();
         result.drift = std::numeric_limits<double>::infinity();
+        const double period = std::clamp(stability.windowS / 10,
+                                         std::chrono::duration<double>(kSamplePeriodMin).count(),
+                                         std::chrono::duration<double>(kSamplePeriodMax).count());
         while (true) {
             if (Stopped()) {
                 result.gate = Gate::Stopped;
@@ -305,7 +309,8 @@ private:
             result.seconds = now;
             if (m_runner.m_with.observer != nullptr)
                 m_runner.m_with.observer->Sampled(m_step, value, result.variation);
-            if (now >= stability.windowS && result.variation <= stability.maxVariation &&
+            if (now >= stability.windowS && samples.size() >= kWindowSamplesMin &&
+                result.variation <= stability.maxVariation &&
                 result.drift <= stability.maxVariation / 2) {
                 result.gate = Gate::Steady;
                 return result;
@@ -314,7 +319,7 @@ private:
                 result.gate = Gate::Unsteady;
                 return result;
             }
-            if (!Wait(std::chrono::duration<double>(kSamplePeriod).count())) {
+            if (!Wait(period)) {
                 result.gate = Gate::Stopped;
                 return result;
             }

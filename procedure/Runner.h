@@ -169,8 +169,13 @@ public:
     // as INTERROTTO (the window closed).
     void RequestStop() { m_stopRequested = true; }
 
-    // How often a stability wait reads the meter.
-    static constexpr std::chrono::milliseconds kSamplePeriod{500};
+    // How often a stability wait reads the meter: a tenth of its window,
+    // between these bounds.
+    static constexpr std::chrono::milliseconds kSamplePeriodMin{100};
+    static constexpr std::chrono::milliseconds kSamplePeriodMax{500};
+    // A window judges steadiness only once it holds this many readings: two
+    // or three noisy readings can lie close together by chance.
+    static constexpr size_t kWindowSamplesMin = 5;
 
 private:
     class StepRun;
