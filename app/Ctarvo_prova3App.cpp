@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <cstdio>
 
+#include "AcceptanceTest.h"
 #include "ArchiveConnection.h"
 #include "ArchiveWriter.h"
 #include "CMainFrame.h"
@@ -25,7 +26,12 @@ Ctarvo_prova3App::Ctarvo_prova3App() {
     QApplication::setWindowIcon(ProgramIcon());
 }
 
-Ctarvo_prova3App::~Ctarvo_prova3App() = default;
+Ctarvo_prova3App::~Ctarvo_prova3App() {
+    // The main window and its panels go first, then the panel's series stops
+    // telling the recorder before the recorder goes.
+    m_mainFrame.reset();
+    SetAcceptanceObserver(nullptr);
+}
 
 void Ctarvo_prova3App::StartServerSender() {
     // The plant's server, when the settings (or TARVO_DB) name one: every
@@ -56,7 +62,7 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     m_archiveWriter->TakeBackInterrupted();
     m_recorder = std::make_unique<SeriesRecorder>(m_archiveWriter.get());
     m_recorder->SetCriteria(SavedCriteria());
-    m_recorder->Install();
+    SetAcceptanceObserver(m_recorder.get());
     StartServerSender();
 
     CommandLineInfo commandLine;
@@ -80,7 +86,7 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     // The main window with its empty document and view; a document named on
     // the command line is opened into it. One that cannot be read is
     // reported, and the program goes on with the empty document.
-    m_mainFrame = std::make_unique<CMainFrame>(*m_recentFiles);
+    m_mainFrame = std::make_unique<CMainFrame>(*m_recentFiles, m_recorder.get());
     m_mainFrame->SetPrompter(m_prompter);
     if (!commandLine.fileName.isEmpty()) m_mainFrame->OpenDocumentFile(commandLine.fileName);
 

@@ -29,6 +29,8 @@ public:
     StartUp InitInstance(int& argc, char** argv);
 
     CMainFrame* MainFrame() const { return m_mainFrame.get(); }
+    // The recorder of the acceptance panel's series (after InitInstance).
+    SeriesRecorder* Recorder() const { return m_recorder.get(); }
     const RecentFileList& RecentFiles() const { return *m_recentFiles; }
 
     // Where the settings store lives, and how many recent files it keeps.

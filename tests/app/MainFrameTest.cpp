@@ -344,8 +344,8 @@ TEST_F(AppTest, StartUpCompletesASeriesADeadProgramLeftRunning) {
     }
 
     ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
-    ASSERT_NE(SeriesRecorder::Installed(), nullptr);
-    SeriesRecorder::Installed()->Flush();
+    ASSERT_NE(app->Recorder(), nullptr);
+    app->Recorder()->Flush();
     Archive archive(archivePath);
     QString error;
     ASSERT_TRUE(archive.Open(error)) << error.toStdString();
