@@ -40,8 +40,8 @@
 #include "MeterSim.h"
 #include "Prompter.h"
 #include "SerialLink.h"
-#include "TrendWindow.h"
 #include "SeriesRecorder.h"
+#include "TrendWindow.h"
 
 namespace {
 

@@ -220,9 +220,10 @@ int RunAcceptance(const CliArguments& args) {
     ReleaseStopSignals();
     PrintLine(stderr, std::string("Serie interrotta (") +
                           (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                          "): " + std::to_string(LinesWritten(engine.State())) + " righe scritte nel file " +
-                          fileName + ".");
-    if (failedLines > 0) PrintLine(stderr, FailedLinesText(failedLines, LinesWritten(engine.State())));
+                          "): " + std::to_string(LinesWritten(engine.State())) +
+                          " righe scritte nel file " + fileName + ".");
+    if (failedLines > 0)
+        PrintLine(stderr, FailedLinesText(failedLines, LinesWritten(engine.State())));
     if (!closed) PrintLine(stderr, error);
     PrintVerdict(recorder);
     recorder.Flush();

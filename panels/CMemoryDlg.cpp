@@ -66,8 +66,8 @@ void CMemoryDlg::DoDataExchange(DataExchange& dx) {
 // They speak only of a series whose ticks run: a series left without them
 // (the panel was closed) has no end to foresee, and no series none at all.
 void CMemoryDlg::ShowSeriesProgress() {
-    SeriesProgress progress = ProgressOf(
-        AcceptanceTest.remaining, AcceptanceTest.interval, AcceptanceTest.lineNumber);
+    SeriesProgress progress =
+        ProgressOf(AcceptanceTest.remaining, AcceptanceTest.interval, AcceptanceTest.lineNumber);
     if (!TimerRunning(kTimerId)) progress = SeriesProgress{};
     if (auto* bar = Item<QProgressBar>(kProgressBar)) {
         const int total = static_cast<int>(std::min<uint32_t>(progress.total, INT_MAX));

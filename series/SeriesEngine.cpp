@@ -111,8 +111,8 @@ std::string DataLine(const std::tm& now, uint32_t lineNumber, const StepResult& 
 SeriesEngine::SeriesEngine(MeterLink& link, SeriesObserver* observer, measure::Flow* flow)
     : m_state(&m_own), m_link(link), m_observer(observer), m_flow(flow) {}
 
-SeriesEngine::SeriesEngine(AcceptanceTestState& state, MeterLink& link,
-                           SeriesObserver* observer, measure::Flow* flow)
+SeriesEngine::SeriesEngine(AcceptanceTestState& state, MeterLink& link, SeriesObserver* observer,
+                           measure::Flow* flow)
     : m_state(&state), m_link(link), m_observer(observer), m_flow(flow) {}
 
 SeriesEngine::~SeriesEngine() {
@@ -120,8 +120,8 @@ SeriesEngine::~SeriesEngine() {
 }
 
 std::string SeriesEngine::WriteFailure(int error) const {
-    return "Errore nella scrittura del file dei dati\n" + DataFileName(m_state->chosenPath) +
-           "\n" + SystemReason(error) + "\nSerie di misure interrotta: il file è stato chiuso.";
+    return "Errore nella scrittura del file dei dati\n" + DataFileName(m_state->chosenPath) + "\n" +
+           SystemReason(error) + "\nSerie di misure interrotta: il file è stato chiuso.";
 }
 
 // Closes the data file, if any. Returns the errno of a failed close, or 0.
@@ -233,8 +233,7 @@ bool SeriesEngine::OpenDataFile(const std::string& chosenPath, const SeriesCount
 }
 
 // Hands the line just written, and its fields as numbers, to the observer.
-void SeriesEngine::TellAcquisition(const std::tm& now, const StepResult& step,
-                                   std::string line) {
+void SeriesEngine::TellAcquisition(const std::tm& now, const StepResult& step, std::string line) {
     Acquisition acquisition;
     acquisition.line = std::move(line);
     DataLineFields& fields = acquisition.fields;

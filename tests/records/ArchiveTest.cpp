@@ -889,7 +889,8 @@ TEST_F(ArchiveTest, AWriterToldToStopGivesUpOnAFileHeldForEver) {
         ArchiveWriter writer(ArchivePath(), std::chrono::milliseconds(200));
         const SeriesStart start = NewStart(StationName());
         writer.BeginSeries(start);
-        for (int n = 1; n <= 3; ++n) writer.AddAcquisition(start.id, start.station, NumberedAcquisition(n));
+        for (int n = 1; n <= 3; ++n)
+            writer.AddAcquisition(start.id, start.station, NumberedAcquisition(n));
     }  // returns while the file is still held
     {
         std::lock_guard<std::mutex> lock(mutex);

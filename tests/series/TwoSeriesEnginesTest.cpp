@@ -34,10 +34,10 @@ constexpr uint32_t kAcquisitions = 12;
 
 // What one meter is set to, and what its series must write.
 struct MeterSetting {
-    const char* name;       // the data file's name
-    long serialNumber;      // code 23
-    double sigma25;         // uS/cm at 25 degC
-    double temperature;     // degC
+    const char* name;    // the data file's name
+    long serialNumber;   // code 23
+    double sigma25;      // uS/cm at 25 degC
+    double temperature;  // degC
 };
 
 const MeterSetting kMeters[] = {
@@ -47,8 +47,8 @@ const MeterSetting kMeters[] = {
 
 // One meter's series as its thread ran it.
 struct SeriesRun {
-    std::string failure;           // why the thread gave up, "" none
-    std::vector<std::tm> stamps;   // the local time handed to each step
+    std::string failure;          // why the thread gave up, "" none
+    std::vector<std::tm> stamps;  // the local time handed to each step
     std::vector<StepResult> steps;
 };
 
@@ -165,7 +165,8 @@ TEST(TwoSeriesEnginesTest, TwoLinksTwoFilesEachSeriesRecordedOnce) {
             h = FieldOf(meters[m]->Model().ValueText(8));
             temperature = FieldOf(meters[m]->Model().ValueText(19));
         }
-        const std::string bytes = ReadWholeFile(dir.filePath(QString::fromLatin1(kMeters[m].name)) + QStringLiteral(".txt"));
+        const std::string bytes = ReadWholeFile(dir.filePath(QString::fromLatin1(kMeters[m].name)) +
+                                                QStringLiteral(".txt"));
         std::vector<std::string> lines;
         for (std::size_t at = 0; at < bytes.size();) {
             const std::size_t end = bytes.find("\r\n", at);
@@ -189,9 +190,9 @@ TEST(TwoSeriesEnginesTest, TwoLinksTwoFilesEachSeriesRecordedOnce) {
 
     std::map<int, int> readsByCode;
     for (const measure::Sample& sample : samples->Take()) ++readsByCode[sample.code];
-    EXPECT_EQ(readsByCode, (std::map<int, int>{{8, 2 * kAcquisitions},
-                                               {11, 2 * kAcquisitions},
-                                               {19, 2 * kAcquisitions}}));
+    EXPECT_EQ(readsByCode,
+              (std::map<int, int>{
+                  {8, 2 * kAcquisitions}, {11, 2 * kAcquisitions}, {19, 2 * kAcquisitions}}));
 
     for (SeriesRecorder& recorder : recorders) {
         recorder.Flush();
