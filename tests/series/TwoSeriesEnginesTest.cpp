@@ -225,6 +225,14 @@ TEST(TwoSeriesEnginesTest, TwoLinksTwoFilesEachSeriesRecordedOnce) {
         << marks.entryList(QDir::Files | QDir::Hidden).join(QStringLiteral(", ")).toStdString();
 }
 
+// Under the thread sanitizer: each recorder stamps its series with the local
+// time, and the C library reads the time zone again at every such call (the
+// TZ variable unset), under a lock of its own that the sanitizer cannot see,
+// for the C library is not built for it.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:tzset_internal\n";
+}
+
 int main(int argc, char** argv) {
     // The application object, for the archive's SQL driver.
     QCoreApplication application(argc, argv);
