@@ -14,8 +14,8 @@ class SeriesRecorder;
 class AcceptancePanelRecords {
 public:
     // `recorder`: the one listening to the panel's series, handed in by the
-    // application; nullptr: no archive, the buttons and the outcome stay
-    // idle.
+    // application; nullptr: none, so no outcome is shown, "Certificato..."
+    // stays disabled and the criteria only go to the settings.
     AcceptancePanelRecords(Dialog& panel, SeriesRecorder* recorder);
 
     // Shows which series the panel speaks of and its outcome once it ended,
