@@ -148,7 +148,6 @@ public:
 
     // The observer of the series from now on; nullptr: nobody listens.
     void SetObserver(SeriesObserver* observer) { m_observer = observer; }
-    SeriesObserver* Observer() const { return m_observer; }
     const AcceptanceTestState& State() const { return *m_state; }
 
     // Closes an open data file and puts the record back to its state at
