@@ -45,6 +45,14 @@ void RunPanel(CMainFrame& frame) {
     panel.DoModal();
 }
 
+// The acceptance panel is handed the recorder of its series.
+template <>
+void RunPanel<CMemoryDlg>(CMainFrame& frame) {
+    CMemoryDlg panel(frame.Recorder(), &frame);
+    panel.SetPrompter(&frame.GetPrompter());
+    panel.DoModal();
+}
+
 template <class Panel>
 std::unique_ptr<Dialog> MakePanel(QWidget* parent) {
     return std::make_unique<Panel>(parent);
@@ -103,9 +111,10 @@ QString FileErrorReason(int error) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(RecentFileList& recentFiles, QWidget* parent)
+CMainFrame::CMainFrame(RecentFileList& recentFiles, SeriesRecorder* recorder, QWidget* parent)
     : QMainWindow(parent),
       m_recentFiles(recentFiles),
+      m_recorder(recorder),
       m_prompter(&QtPrompter::Instance()),
       m_trendFeed(std::make_unique<trend::LiveFeed>()) {
     setWindowIcon(ProgramIcon());

@@ -18,6 +18,7 @@ class Dialog;
 class Prompter;
 class QLabel;
 class RecentFileList;
+class SeriesRecorder;
 struct KeyboardLocks;
 namespace trend {
 class LiveFeed;
@@ -37,8 +38,13 @@ struct PanelCommand {
 
 class CMainFrame : public QMainWindow {
 public:
-    explicit CMainFrame(RecentFileList& recentFiles, QWidget* parent = nullptr);
+    // `recorder`: the one listening to the acceptance panel's series, for the
+    // panel to show its outcome; nullptr: none.
+    explicit CMainFrame(RecentFileList& recentFiles, SeriesRecorder* recorder = nullptr,
+                        QWidget* parent = nullptr);
     ~CMainFrame() override;
+
+    SeriesRecorder* Recorder() const { return m_recorder; }
 
     // The menu commands that open panels, in menu order.
     static Table<PanelCommand> PanelCommands();
@@ -89,6 +95,7 @@ private:
     void ReportFileError(const char* what, const QString& path, int error);
 
     RecentFileList& m_recentFiles;
+    SeriesRecorder* const m_recorder;
     Ctarvo_prova3Doc m_document;
     Ctarvo_prova3View* m_view;
     Prompter* m_prompter;

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <cstdio>
 
+#include "AcceptanceTest.h"
 #include "CMainFrame.h"
 #include "CommandLine.h"
 #include "CriteriaDialog.h"
@@ -21,7 +22,12 @@ Ctarvo_prova3App::Ctarvo_prova3App() {
     QApplication::setWindowIcon(ProgramIcon());
 }
 
-Ctarvo_prova3App::~Ctarvo_prova3App() = default;
+Ctarvo_prova3App::~Ctarvo_prova3App() {
+    // The main window and its panels go first, then the panel's series stops
+    // telling the recorder before the recorder goes.
+    m_mainFrame.reset();
+    SetAcceptanceObserver(nullptr);
+}
 
 Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv) {
     // Common controls, OLE and the ActiveX control container need no setting
@@ -40,7 +46,7 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     m_records = std::make_unique<RecordsSession>(ChooseArchive(QString(), m_settings.get()),
                                                  RecordsSession::ServerWarnings::kThroughRecorder);
     m_records->Recorder().SetCriteria(SavedCriteria());
-    m_records->Recorder().Install();
+    SetAcceptanceObserver(&m_records->Recorder());
 
     CommandLineInfo commandLine;
     std::string error;
@@ -63,7 +69,7 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     // The main window with its empty document and view; a document named on
     // the command line is opened into it. One that cannot be read is
     // reported, and the program goes on with the empty document.
-    m_mainFrame = std::make_unique<CMainFrame>(*m_recentFiles);
+    m_mainFrame = std::make_unique<CMainFrame>(*m_recentFiles, &m_records->Recorder());
     m_mainFrame->SetPrompter(m_prompter);
     if (!commandLine.fileName.isEmpty()) m_mainFrame->OpenDocumentFile(commandLine.fileName);
 

@@ -27,6 +27,8 @@ public:
     StartUp InitInstance(int& argc, char** argv);
 
     CMainFrame* MainFrame() const { return m_mainFrame.get(); }
+    // The recorder of the acceptance panel's series (after InitInstance).
+    SeriesRecorder* Recorder() const { return m_records ? &m_records->Recorder() : nullptr; }
     const RecentFileList& RecentFiles() const { return *m_recentFiles; }
 
     // How many recent files the settings store keeps.

@@ -83,7 +83,7 @@ bool SeriesPictures(CMainFrame& frame, const QDir& dir) {
     ScriptedPrompter prompter;
     prompter.answers.push_back(files.filePath(QStringLiteral("collaudo")));
 
-    CMemoryDlg panel(&frame);
+    CMemoryDlg panel(frame.Recorder(), &frame);
     panel.SetPrompter(&prompter);
     panel.Create();
     panel.SetControlText(1198, QStringLiteral("240"));

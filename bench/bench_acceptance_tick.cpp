@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "AcceptanceTest.h"
 #include "Archive.h"
 #include "ArchiveWriter.h"
 #include "BenchSupport.h"
@@ -39,8 +40,8 @@
 #include "MeterSim.h"
 #include "Prompter.h"
 #include "SerialLink.h"
-#include "TrendWindow.h"
 #include "SeriesRecorder.h"
+#include "TrendWindow.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         Criteria criteria;
         criteria.maxFailed = 0;
         recorder->SetCriteria(criteria);
-        recorder->Install();
+        SetAcceptanceObserver(recorder.get());
     }
     ScriptedPrompter prompter;
     prompter.answers = {dataDir.filePath(QStringLiteral("collaudo"))};
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
         loop.quit();
     };
 
-    CMemoryDlg panel;
+    CMemoryDlg panel(recorder.get(), nullptr);
     panel.SetPrompter(&prompter);
     panel.Create();
     panel.show();

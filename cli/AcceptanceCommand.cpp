@@ -1,5 +1,6 @@
 // acceptance: the acceptance test panel's series from a terminal, with the
-// panel's engine and data-file writer, paced by the monotonic clock.
+// panel's series engine and data-file writer on the default connection, paced
+// by the monotonic clock.
 #include <time.h>
 #include <unistd.h>
 
@@ -9,12 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "AcceptanceTest.h"
 #include "Archive.h"
 #include "ArchiveAccess.h"
 #include "Commands.h"
 #include "DeviceAccess.h"
 #include "RecordsSession.h"
+#include "SerialLink.h"
+#include "SeriesEngine.h"
 #include "SeriesRecorder.h"
 #include "ServerSender.h"
 
@@ -72,15 +74,15 @@ bool SleepUntil(int64_t deadline) {
     return g_stopSignal == 0;
 }
 
-uint32_t LinesWritten() {
-    return AcceptanceTest.lineNumber > 0 ? AcceptanceTest.lineNumber - 1 : 0;
+uint32_t LinesWritten(const AcceptanceTestState& series) {
+    return series.lineNumber > 0 ? series.lineNumber - 1 : 0;
 }
 
 // The countdown of the panel's "Secondi rimanenti", on one terminal line.
-void ShowProgress(uint32_t acquisitions) {
+void ShowProgress(const AcceptanceTestState& series, uint32_t acquisitions) {
     std::fprintf(stderr, "\rRighe scritte: %u di %u, secondi rimanenti: %u   ",
-                 static_cast<unsigned>(LinesWritten()), static_cast<unsigned>(acquisitions),
-                 static_cast<unsigned>(AcceptanceTest.remaining));
+                 static_cast<unsigned>(LinesWritten(series)), static_cast<unsigned>(acquisitions),
+                 static_cast<unsigned>(series.remaining));
 }
 
 // How many acquisitions of the file hold the marker of a read that did not
@@ -155,11 +157,13 @@ int RunAcceptance(const CliArguments& args) {
     PrintSeriesServerProblem(records.Choice());
     SeriesRecorder& recorder = records.Recorder();
     recorder.SetCriteria(criteria);
-    recorder.Install();
+    // The series runs on the default connection, told to the recorder. Nobody
+    // here follows the samples: none are published.
+    SeriesEngine engine(DefaultLink(), &recorder, nullptr);
     ServerSender* const sender = records.Sender();
     CatchStopSignals();
-    if (!BeginSeries(counts, error)) PrintLine(stderr, error);
-    if (!OpenDataFile(args.dataFile, counts, error)) {
+    if (!engine.BeginSeries(counts, error)) PrintLine(stderr, error);
+    if (!engine.OpenDataFile(args.dataFile, counts, error)) {
         PrintLine(stderr, error);
         ReleasePort();
         return kExitFailed;
@@ -178,9 +182,9 @@ int RunAcceptance(const CliArguments& args) {
     int64_t k = 1;
     uint32_t failedLines = 0;  // lines with a read that did not complete
     while (SleepUntil(start + k * tick)) {
-        const StepResult step = AcquisitionStep(LocalTimeNow());
+        const StepResult step = engine.AcquisitionStep(LocalTimeNow());
         if (step.lineWritten && step.readFailed) ++failedLines;
-        if (progress) ShowProgress(counts.acquisitions);
+        if (progress) ShowProgress(engine.State(), counts.acquisitions);
         ShowArchiveWarning(recorder, progress);
         ShowServerWarning(sender, progress);
         if (step.writeFailed || step.seriesEnded) {
@@ -213,13 +217,14 @@ int RunAcceptance(const CliArguments& args) {
     if (progress) std::fputc('\n', stderr);
     ReleasePort();
     const int signal = g_stopSignal;
-    const bool closed = StopSeries(error);
+    const bool closed = engine.StopSeries(error);
     ReleaseStopSignals();
     PrintLine(stderr, std::string("Serie interrotta (") +
                           (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                          "): " + std::to_string(LinesWritten()) + " righe scritte nel file " +
-                          fileName + ".");
-    if (failedLines > 0) PrintLine(stderr, FailedLinesText(failedLines, LinesWritten()));
+                          "): " + std::to_string(LinesWritten(engine.State())) +
+                          " righe scritte nel file " + fileName + ".");
+    if (failedLines > 0)
+        PrintLine(stderr, FailedLinesText(failedLines, LinesWritten(engine.State())));
     if (!closed) PrintLine(stderr, error);
     PrintVerdict(recorder);
     recorder.Flush();

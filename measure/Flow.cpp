@@ -78,6 +78,10 @@ void PublishRead(int code, TxStatus status, const char* reply, bool accepted) {
 }
 
 void PublishAcquisition(std::initializer_list<AcquiredRead> reads) {
+    PublishAcquisition(Measurements(), reads);
+}
+
+void PublishAcquisition(Flow& flow, std::initializer_list<AcquiredRead> reads) {
     const auto monotonic = std::chrono::steady_clock::now();
     const auto wallClock = std::chrono::system_clock::now();
     for (const AcquiredRead& read : reads) {
@@ -85,7 +89,7 @@ void PublishAcquisition(std::initializer_list<AcquiredRead> reads) {
         Sample sample = ReadSample(read.code, read.status, read.reply, accepted);
         sample.monotonic = monotonic;
         sample.wallClock = wallClock;
-        Measurements().Publish(sample);
+        flow.Publish(sample);
     }
 }
 

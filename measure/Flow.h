@@ -81,8 +81,11 @@ struct AcquiredRead {
     TxStatus status;
     const char* reply;
 };
-// Publishes the reads of one acquisition with one time stamp. A read has a
-// value when it completed (status 1) with a reply framed for its code.
+// Publishes the reads of one acquisition to `flow` with one time stamp. A
+// read has a value when it completed (status 1) with a reply framed for its
+// code.
+void PublishAcquisition(Flow& flow, std::initializer_list<AcquiredRead> reads);
+// The same to Measurements().
 void PublishAcquisition(std::initializer_list<AcquiredRead> reads);
 
 }  // namespace measure

@@ -25,13 +25,16 @@ constexpr int kEstimatedEnd = 1302;
 
 }  // namespace
 
-CMemoryDlg::CMemoryDlg(QWidget* parent) : Dialog(DialogTemplateById(IDD_MEMORY), parent) {
+CMemoryDlg::CMemoryDlg(QWidget* parent) : CMemoryDlg(nullptr, parent) {}
+
+CMemoryDlg::CMemoryDlg(SeriesRecorder* recorder, QWidget* parent)
+    : Dialog(DialogTemplateById(IDD_MEMORY), parent) {
     SetColouredControls({1198, 1199, 1201, 1202, 1204, 1206});
     OnCommand(1200, [this] { OnStart(); });
     OnCommand(1203, [this] { OnStop(); });
     OnCommand(1086, [this] { OnMeasureOnce(); });
     OnCommand(kTrendButton, [this] { OpenTrendWindow(*this); });
-    m_records = std::make_unique<AcceptancePanelRecords>(*this);
+    m_records = std::make_unique<AcceptancePanelRecords>(*this, recorder);
 }
 
 CMemoryDlg::~CMemoryDlg() = default;
@@ -63,8 +66,8 @@ void CMemoryDlg::DoDataExchange(DataExchange& dx) {
 // They speak only of a series whose ticks run: a series left without them
 // (the panel was closed) has no end to foresee, and no series none at all.
 void CMemoryDlg::ShowSeriesProgress() {
-    SeriesProgress progress = ProgressOf(
-        AcceptanceTest.remaining, AcceptanceTest.interval, AcceptanceTest.lineNumber);
+    SeriesProgress progress =
+        ProgressOf(AcceptanceTest.remaining, AcceptanceTest.interval, AcceptanceTest.lineNumber);
     if (!TimerRunning(kTimerId)) progress = SeriesProgress{};
     if (auto* bar = Item<QProgressBar>(kProgressBar)) {
         const int total = static_cast<int>(std::min<uint32_t>(progress.total, INT_MAX));

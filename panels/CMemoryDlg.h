@@ -1,6 +1,7 @@
 // Acceptance test panel: a timed series of acquisitions written to a data file.
 // The series itself (AcceptanceTest) outlives the panel; the panel holds the
-// timer that drives it and shows the countdown.
+// timer that drives it and shows the countdown. The recorder listening to the
+// series, when the program has one, is handed in to show its outcome.
 #pragma once
 
 #include <QString>
@@ -9,11 +10,15 @@
 #include "Dialog.h"
 
 class AcceptancePanelRecords;
+class SeriesRecorder;
 struct StepResult;
 
 class CMemoryDlg : public Dialog {
 public:
+    // Without a recorder: the series runs and writes its file, and the
+    // records' band stays idle.
     explicit CMemoryDlg(QWidget* parent = nullptr);
+    CMemoryDlg(SeriesRecorder* recorder, QWidget* parent);
     ~CMemoryDlg() override;
 
     static constexpr int kTimerId = 102;

@@ -57,7 +57,7 @@ void ArchiveWriter::Run() {
         if (m_queue.empty()) m_idle.notify_all();
     }
     lock.unlock();
-    m_running.reset();
+    m_running.clear();
     m_archive.reset();  // the connection belongs to this thread
 }
 
@@ -141,7 +141,7 @@ void ArchiveWriter::BeginSeries(const SeriesStart& start, const QString& dataFil
     Post([this, start, mark] {
         m_warnedThisSeries = false;
         m_warnedBusyThisSeries = false;
-        m_running = mark;
+        m_running[start.id] = mark;
         const bool begun = Persist([&start](Archive& archive, QString& error) {
             return archive.BeginSeries(start, error);
         });
@@ -149,8 +149,8 @@ void ArchiveWriter::BeginSeries(const SeriesStart& start, const QString& dataFil
             // An archive that failed is tried afresh for every new series;
             // a series it does not hold needs no mark.
             m_archive.reset();
-            m_running->Release();
-            m_running.reset();
+            mark->Release();
+            m_running.erase(start.id);
         }
     });
 }
@@ -177,12 +177,15 @@ void ArchiveWriter::AddAcquisition(const QString& seriesId, const QString& stati
 void ArchiveWriter::EndSeries(const QString& seriesId, const QString& station,
                               const SeriesEnd& end) {
     Post([this, seriesId, station, end] {
-        if (Persist([&](Archive& archive, QString& error) {
-                return archive.EndSeries(seriesId, station, end, error);
-            }) &&
-            m_running && m_running->SeriesId() == seriesId)
-            m_running->Release();
-        m_running.reset();
+        const bool ended = Persist([&](Archive& archive, QString& error) {
+            return archive.EndSeries(seriesId, station, end, error);
+        });
+        // A series the archive could not end keeps its mark file, let go: the
+        // next start takes the series back from its data file.
+        const auto running = m_running.find(seriesId);
+        if (running == m_running.end()) return;
+        if (ended) running->second->Release();
+        m_running.erase(running);
     });
 }
 

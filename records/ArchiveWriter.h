@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,7 +85,9 @@ private:
     bool m_warnedThisSeries = false;
     bool m_warnedBusyThisSeries = false;
     bool m_gaveUp = false;
-    std::shared_ptr<RunningSeriesMark> m_running;
+    // The marks of the series running now, by id: several recorders may
+    // share one writer, each with a series of its own.
+    std::map<QString, std::shared_ptr<RunningSeriesMark>> m_running;
     std::thread m_thread;
 };
 

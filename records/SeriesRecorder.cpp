@@ -9,17 +9,7 @@
 
 SeriesRecorder::SeriesRecorder(ArchiveWriter* writer) : m_writer(writer) {}
 
-SeriesRecorder::~SeriesRecorder() {
-    if (AcceptanceTest.observer == this) AcceptanceTest.observer = nullptr;
-}
-
-void SeriesRecorder::Install() {
-    AcceptanceTest.observer = this;
-}
-
-SeriesRecorder* SeriesRecorder::Installed() {
-    return dynamic_cast<SeriesRecorder*>(AcceptanceTest.observer);
-}
+SeriesRecorder::~SeriesRecorder() = default;
 
 void SeriesRecorder::SeriesBegun(const std::string& fileName, const std::string& headerLine,
                                  const MeterIdentity& identity, const SeriesCounts& counts) {

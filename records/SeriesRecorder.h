@@ -1,7 +1,8 @@
-// Listens to the acceptance test engine: keeps the statistics of the series
-// as its lines are written, judges it against the criteria when its file is
-// closed, and hands every step to the archive writer. Runs on the engine's
-// thread and does no disk work there.
+// Listens to a series engine: keeps the statistics of the series as its lines
+// are written, judges it against the criteria when its file is closed, and
+// hands every step to the archive writer. Runs on the engine's thread and does
+// no disk work there. Whoever owns the engine hands it the recorder (and
+// takes it back before the recorder goes); one recorder listens to one engine.
 #pragma once
 
 #include <QCryptographicHash>
@@ -9,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "AcceptanceTest.h"
 #include "Archive.h"
+#include "SeriesEngine.h"
 #include "Statistics.h"
 #include "Verdict.h"
 
@@ -22,11 +23,6 @@ public:
     // `writer` may be nullptr: statistics and verdict without an archive.
     explicit SeriesRecorder(ArchiveWriter* writer);
     ~SeriesRecorder() override;
-
-    // Becomes the engine's observer (and stops being it when destroyed).
-    void Install();
-    // The recorder the engine reports to, or nullptr.
-    static SeriesRecorder* Installed();
 
     // The criteria the next series is judged by.
     void SetCriteria(const Criteria& criteria) { m_criteria = criteria; }

@@ -75,16 +75,21 @@ stage "sanitizer test"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"
 
-# Only the threaded tests that need no Qt: Qt's own libraries are not built
-# for ThreadSanitizer, whose reports on them would be false. Link objects side
-# by side on their threads, the measurement flow's publisher and subscribers,
-# the simulated meter's serving thread.
+# The threaded tests of the cores: Qt's own libraries are not built for
+# ThreadSanitizer, whose reports on them would be false, so no window is
+# here. Link objects side by side on their threads, the measurement flow's
+# publisher and subscribers, two series engines on two links, each thread
+# with its own recorder, both handing their series to one archive writer
+# (Qt Core and SQL objects each used by one thread; the one false report of
+# the C library's time zone lock is suppressed in that test), the simulated
+# meter's serving thread.
 stage "thread sanitizer build"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARVO_TSAN=ON -DTARVO_GUI=OFF -DTARVO_BENCH=OFF >/dev/null
-cmake --build "$root/build-tsan" -j "$(nproc)" --target link_tests measure_tests tarvo_sim_tests
+cmake --build "$root/build-tsan" -j "$(nproc)" --target link_tests measure_tests series_tests \
+    series_engine_tests tarvo_sim_tests
 stage "thread sanitizer test"
-for folder in link measure sim; do
+for folder in link measure series sim; do
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --test-dir "$root/build-tsan/tests/$folder" --output-on-failure -j "$(nproc)"
 done

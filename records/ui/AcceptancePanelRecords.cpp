@@ -40,7 +40,8 @@ QString OutcomeColour(const QString& outcome) {
     return QStringLiteral("#b86e00");  // INTERROTTA, NON GIUDICATA
 }
 
-AcceptancePanelRecords::AcceptancePanelRecords(Dialog& panel) : m_panel(panel) {
+AcceptancePanelRecords::AcceptancePanelRecords(Dialog& panel, SeriesRecorder* recorder)
+    : m_panel(panel), m_recorder(recorder) {
     m_criteriaButton = new QPushButton(QStringLiteral("Criteri di collaudo..."), &panel);
     m_criteriaButton->setObjectName(QStringLiteral("id%1").arg(kCriteriaButtonId));
     m_criteriaButton->setGeometry(Place(305, 114, 130, 18));
@@ -84,7 +85,7 @@ AcceptancePanelRecords::AcceptancePanelRecords(Dialog& panel) : m_panel(panel) {
 }
 
 void AcceptancePanelRecords::Refresh() {
-    SeriesRecorder* recorder = SeriesRecorder::Installed();
+    SeriesRecorder* const recorder = m_recorder;
     if (recorder == nullptr) return;
     if (recorder->Changes() != m_seenChanges) {
         if (recorder->Running() && !recorder->Suspended()) m_warning.clear();  // a new series
@@ -120,15 +121,15 @@ void AcceptancePanelRecords::Refresh() {
 }
 
 void AcceptancePanelRecords::PanelClosedDuringSeries() {
-    if (SeriesRecorder* recorder = SeriesRecorder::Installed()) recorder->Suspend();
+    if (m_recorder != nullptr) m_recorder->Suspend();
 }
 
 void AcceptancePanelRecords::OnCriteria() {
-    EditCriteria(m_panel.GetPrompter(), &m_panel);
+    EditCriteria(m_panel.GetPrompter(), &m_panel, m_recorder);
 }
 
 void AcceptancePanelRecords::OnCertificate() {
-    SeriesRecorder* recorder = SeriesRecorder::Installed();
+    SeriesRecorder* const recorder = m_recorder;
     if (recorder == nullptr || recorder->Last() == nullptr || recorder->Running()) return;
     std::optional<QString> path = m_panel.GetPrompter().SaveFileName(&m_panel);
     if (!path) return;

@@ -9,10 +9,14 @@
 class Dialog;
 class QLabel;
 class QPushButton;
+class SeriesRecorder;
 
 class AcceptancePanelRecords {
 public:
-    explicit AcceptancePanelRecords(Dialog& panel);
+    // `recorder`: the one listening to the panel's series, handed in by the
+    // application; nullptr: none, so no outcome is shown, "Certificato..."
+    // stays disabled and the criteria only go to the settings.
+    AcceptancePanelRecords(Dialog& panel, SeriesRecorder* recorder);
 
     // Shows which series the panel speaks of and its outcome once it ended,
     // and the archive's warning of the running one.
@@ -26,6 +30,7 @@ private:
     void OnCertificate();
 
     Dialog& m_panel;
+    SeriesRecorder* m_recorder;
     QPushButton* m_criteriaButton;
     QPushButton* m_certificateButton;
     QLabel* m_outcome;  // the outcome's word, large and coloured

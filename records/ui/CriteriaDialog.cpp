@@ -62,13 +62,12 @@ void CriteriaDialog::accept() {
     QDialog::accept();
 }
 
-bool EditCriteria(Prompter& prompter, QWidget* parent) {
+bool EditCriteria(Prompter& prompter, QWidget* parent, SeriesRecorder* recorder) {
     const std::unique_ptr<QSettings> settings = OpenSettingsStore();
     CriteriaDialog dialog(LoadCriteriaTexts(*settings), prompter, parent);
     if (dialog.exec() != QDialog::Accepted) return false;
     SaveCriteriaTexts(*settings, dialog.Texts());
-    if (SeriesRecorder* recorder = SeriesRecorder::Installed())
-        recorder->SetCriteria(dialog.Result());
+    if (recorder != nullptr) recorder->SetCriteria(dialog.Result());
     return true;
 }
 

@@ -11,6 +11,7 @@
 class Prompter;
 class QLineEdit;
 class QSettings;
+class SeriesRecorder;
 
 // Control ids of the acceptance panel's additions and of this window.
 constexpr int kCriteriaButtonId = 1320;     // "Criteri di collaudo..."
@@ -39,7 +40,8 @@ private:
 };
 
 // Opens the window over `parent`; on OK saves the criteria to the settings
-// and gives them to the series recorder for the next series. True on OK.
-bool EditCriteria(Prompter& prompter, QWidget* parent);
+// and gives them to `recorder` (when there is one) for the next series. True
+// on OK.
+bool EditCriteria(Prompter& prompter, QWidget* parent, SeriesRecorder* recorder);
 // The criteria from the settings (for the recorder at start-up).
 Criteria SavedCriteria();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
 #include <QUuid>
@@ -26,6 +27,7 @@
 #include "CWriteParDlg.h"
 #include "CertificateHeadingDialog.h"
 #include "CreadparDlg.h"
+#include "CriteriaDialog.h"
 #include "Ctarvo_prova3View.h"
 #include "Fonts.h"
 #include "QtWaits.h"
@@ -171,6 +173,35 @@ TEST_F(AppTest, EveryMenuCommandRunsItsPanelModallyOverTheMainWindow) {
 // Strumenti, "Intestazione del certificato...": a logo that is no picture is
 // refused with a word and the window stays; OK keeps the heading in the
 // settings, where the certificates take it from; the window shows it again.
+// The application's recorder reaches the acceptance panel the menu opens: the
+// panel speaks of the series that recorder last heard of.
+TEST_F(AppTest, AcceptancePanelFromTheMenuShowsTheApplicationsLastSeries) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    SeriesRecorder* recorder = app->Recorder();
+    ASSERT_NE(recorder, nullptr);
+    const MeterIdentity identity{"0001234", "0005678", "0000042", "0,085"};
+    recorder->SeriesBegun(TempPath(QStringLiteral("menu.txt")).toStdString(),
+                          FormatHeaderLine(identity), identity, SeriesCounts{1, 1});
+    recorder->SeriesClosed();
+    recorder->Flush();
+
+    QString seriesName;
+    bool certificateEnabled = false;
+    ModalAnswer answer([&](QDialog& dialog) {
+        if (auto* label = dialog.findChild<QLabel*>(QStringLiteral("id%1").arg(kSeriesNameId)))
+            seriesName = label->text();
+        if (auto* button =
+                dialog.findChild<QPushButton*>(QStringLiteral("id%1").arg(kCertificateButtonId)))
+            certificateEnabled = button->isEnabled();
+        dialog.reject();
+    });
+    Trigger(ID_MEMORY);
+    ASSERT_EQ(answer.seen.size(), 1u);
+    EXPECT_TRUE(seriesName.startsWith(QStringLiteral("Ultima serie: 0000042")))
+        << seriesName.toStdString();
+    EXPECT_TRUE(certificateEnabled);
+}
+
 TEST_F(AppTest, CertificateHeadingIsSetFromStrumentiAndRemembered) {
     ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
     const QString logo = TempPath(QStringLiteral("logo.png"));
@@ -344,8 +375,8 @@ TEST_F(AppTest, StartUpCompletesASeriesADeadProgramLeftRunning) {
     }
 
     ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
-    ASSERT_NE(SeriesRecorder::Installed(), nullptr);
-    SeriesRecorder::Installed()->Flush();
+    ASSERT_NE(app->Recorder(), nullptr);
+    app->Recorder()->Flush();
     Archive archive(archivePath);
     QString error;
     ASSERT_TRUE(archive.Open(error)) << error.toStdString();

@@ -35,6 +35,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
     }
     void TearDown() override {
+        SetAcceptanceObserver(nullptr);
         recorder.reset();
         writer.reset();
         ResetAcceptanceTest();
@@ -45,7 +46,15 @@ protected:
         writer = std::make_unique<ArchiveWriter>(archivePath);
         recorder = std::make_unique<SeriesRecorder>(writer.get());
         recorder->SetCriteria(criteria);
-        recorder->Install();
+        SetAcceptanceObserver(recorder.get());
+    }
+
+    // The panel as the main frame opens it, handed the recorder.
+    std::unique_ptr<CMemoryDlg> OpenPanel() {
+        auto panel = std::make_unique<CMemoryDlg>(recorder.get(), nullptr);
+        panel->SetPrompter(&prompter);
+        panel->Create();
+        return panel;
     }
 
     // A series of `n` acquisitions one tick apart, run to its end box.
@@ -137,7 +146,7 @@ protected:
 };
 
 TEST_F(MemoryRecordsTest, NewControlsSitInTheFreeBandAndCoverNothing) {
-    auto panel = Open<CMemoryDlg>();
+    auto panel = OpenPanel();
     const DialogTemplate& tpl = DialogTemplateById(IDD_MEMORY);
     struct Added {
         int id;
@@ -192,7 +201,7 @@ TEST_F(MemoryRecordsTest, VerdictFollowsTheEndBoxAndTheCertificateCarriesIt) {
     criteria.maxFailed = 0;
     Record(dir.filePath(QStringLiteral("archivio.sqlite")), criteria);
     Connect();
-    auto panel = Open<CMemoryDlg>();
+    auto panel = OpenPanel();
     QString duringBox = QStringLiteral("(none)");
     prompter.whileOpen = [&](const ScriptedPrompter::Box&) { duringBox = VerdictText(*panel); };
     RunSeries(*panel, 2);
@@ -237,7 +246,7 @@ TEST_F(MemoryRecordsTest, AnArchiveThatCannotBeWrittenShowsOneWarningAndTheSerie
     criteria.maxFailed = 0;
     Record(blocked, criteria);
     Connect();
-    auto panel = Open<CMemoryDlg>();
+    auto panel = OpenPanel();
     RunSeries(*panel, 3);
     writer->Flush();
     panel->PressButton(1203);  // shows what the writer said
@@ -355,7 +364,7 @@ TEST_F(MemoryRecordsTest, EachEndingShowsOneOutcomeEverywhere) {
         if (c.ending == kNeverAnswered) SetFaults(Silent(0));
         if (c.ending == kFailedReads) SetFaults(Silent(4 + 6));  // identity and one tick
         prompter = ScriptedPrompter{};
-        auto panel = Open<CMemoryDlg>();
+        auto panel = OpenPanel();
         panel->show();
         panel->SetControlText(1198, QStringLiteral("3"));
         panel->SetControlText(1199, QStringLiteral("1"));
@@ -377,7 +386,7 @@ TEST_F(MemoryRecordsTest, EachEndingShowsOneOutcomeEverywhere) {
                 ASSERT_EQ(ArchiveRows().size(), 1u);
                 EXPECT_EQ(ArchiveRows()[0].Outcome(), SeriesState::kSuspended);
                 EXPECT_EQ(RecordsListed().first, SeriesState::kSuspended);
-                panel = Open<CMemoryDlg>();
+                panel = OpenPanel();
                 EXPECT_TRUE(SeriesName(*panel).startsWith(QStringLiteral("Serie sospesa: ")));
                 EXPECT_EQ(OutcomeWord(*panel), "");
                 EXPECT_EQ(Progress(*panel), std::make_pair(0, QString()));
@@ -440,7 +449,7 @@ TEST_F(MemoryRecordsTest, ClosingDuringASeriesAsksFirst) {
         for (const bool yes : {false, true}) {
             SCOPED_TRACE(std::to_string(way) + (yes ? " Sì" : " No"));
             prompter = ScriptedPrompter{};
-            auto panel = Open<CMemoryDlg>();
+            auto panel = OpenPanel();
             panel->show();
             panel->SetControlText(1198, QStringLiteral("100"));
             prompter.answers.push_back(
@@ -477,7 +486,7 @@ TEST_F(MemoryRecordsTest, ClosingDuringASeriesAsksFirst) {
                 EXPECT_EQ(prompter.questions, 1);
             } else {
                 // A new series replaces the suspended one, which ends interrotta.
-                auto next = Open<CMemoryDlg>();
+                auto next = OpenPanel();
                 prompter.answers.push_back(dir.filePath(QStringLiteral("dopo%1").arg(way)));
                 next->PressButton(1200);
                 int running = 0, suspended = 0;

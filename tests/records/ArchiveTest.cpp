@@ -84,6 +84,7 @@ protected:
         ASSERT_EQ(SerialLink.connected, 1);
     }
     void TearDown() override {
+        SetAcceptanceObserver(nullptr);
         ResetAcceptanceTest();
         ReleasePort();
         SerialLink = SerialLinkState{};
@@ -96,7 +97,7 @@ protected:
     // path; `warnings` counts the archive warnings seen after each step.
     QString RunSeries(SeriesRecorder& recorder, uint32_t n, int& warnings,
                       const QString& name = QStringLiteral("serie")) {
-        recorder.Install();
+        SetAcceptanceObserver(&recorder);
         const QString path = dir.filePath(name);
         SeriesCounts counts;
         counts.acquisitions = n;
@@ -627,7 +628,7 @@ TEST_F(ArchiveTest, ASeriesBesideAWriterHoldingTheFileLosesNothing) {
 
     ArchiveWriter writer(ArchivePath());
     SeriesRecorder recorder(&writer);
-    recorder.Install();
+    SetAcceptanceObserver(&recorder);
     const QString path = dir.filePath(QStringLiteral("accanto"));
     SeriesCounts counts{6, 1};
     std::string error;
@@ -888,7 +889,8 @@ TEST_F(ArchiveTest, AWriterToldToStopGivesUpOnAFileHeldForEver) {
         ArchiveWriter writer(ArchivePath(), std::chrono::milliseconds(200));
         const SeriesStart start = NewStart(StationName());
         writer.BeginSeries(start);
-        for (int n = 1; n <= 3; ++n) writer.AddAcquisition(start.id, start.station, NumberedAcquisition(n));
+        for (int n = 1; n <= 3; ++n)
+            writer.AddAcquisition(start.id, start.station, NumberedAcquisition(n));
     }  // returns while the file is still held
     {
         std::lock_guard<std::mutex> lock(mutex);
