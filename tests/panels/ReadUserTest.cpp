@@ -1,6 +1,7 @@
 // User variables panel against the simulated meter: three reads with the
-// looser reply check, the failure boxes, continuous mode and one sequence at
-// a time.
+// looser reply check and the failure boxes. What it shares with the other
+// read panels (no link, bytes as they came, continuous mode) is in
+// ReadPanelsTest.cpp.
 #include <QApplication>
 #include <cstdio>
 #include <string>

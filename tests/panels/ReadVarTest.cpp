@@ -1,5 +1,6 @@
-// Variables panel against the simulated meter: thirteen reads in row order,
-// the numbered failure boxes, continuous mode and one sequence at a time.
+// Variables panel against the simulated meter: thirteen reads in row order and
+// the numbered failure boxes. What it shares with the other read panels (no
+// link, bytes as they came, continuous mode) is in ReadPanelsTest.cpp.
 #include <cstdio>
 #include <string>
 #include <vector>
