@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AppFixture.h"
+#include "Files.h"
 #include "RecentFileList.h"
 #include "Waits.h"
 
@@ -20,11 +21,6 @@ void WriteFile(const QString& path, const QByteArray& content) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 TEST_F(AppTest, DocumentOnTheCommandLineIsOpenedOrReportedButNeverStopsTheProgram) {
@@ -52,7 +48,8 @@ TEST_F(AppTest, DocumentOnTheCommandLineIsOpenedOrReportedButNeverStopsTheProgra
             EXPECT_TRUE(prompter.boxes.empty());
             EXPECT_EQ(Frame().Document().PathName(), c.path);
             EXPECT_EQ(app->RecentFiles().Files(), QStringList{c.path});
-            EXPECT_EQ(ReadFile(c.path), "contenuto");  // read nothing, changed nothing
+            EXPECT_EQ(FileBytes(c.path, "<unreadable>"),
+                      "contenuto");  // read nothing, changed nothing
         } else {
             ASSERT_EQ(prompter.boxes.size(), 1u);
             EXPECT_EQ(prompter.boxes[0].caption, "tarvo_prova3");
@@ -77,13 +74,13 @@ TEST_F(AppTest, NewOpenAndSaveThroughTheKeys) {
     Trigger(ID_FILE_SAVE);
     EXPECT_EQ(prompter.saveDialogs, 1);
     EXPECT_EQ(document.PathName(), saved);
-    EXPECT_EQ(ReadFile(saved), "");
+    EXPECT_EQ(FileBytes(saved, "<unreadable>"), "");
 
     // Again: no dialog, the file is written (emptied) again.
     WriteFile(saved, "x");
     Trigger(ID_FILE_SAVE);
     EXPECT_EQ(prompter.saveDialogs, 1);
-    EXPECT_EQ(ReadFile(saved), "");
+    EXPECT_EQ(FileBytes(saved, "<unreadable>"), "");
 
     Trigger(ID_FILE_NEW);
     EXPECT_TRUE(document.PathName().isEmpty());
@@ -103,7 +100,7 @@ TEST_F(AppTest, NewOpenAndSaveThroughTheKeys) {
     // dialog; cancelling it keeps the file as it was.
     Trigger(ID_FILE_SAVE);
     EXPECT_EQ(prompter.saveDialogs, 2);
-    EXPECT_EQ(ReadFile(opened), "dati altrui");
+    EXPECT_EQ(FileBytes(opened, "<unreadable>"), "dati altrui");
     EXPECT_EQ(document.PathName(), opened);
     EXPECT_TRUE(prompter.boxes.empty());
 }

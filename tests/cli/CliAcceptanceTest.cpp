@@ -12,23 +12,8 @@
 
 namespace {
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 int Count(const std::vector<std::string>& items, const std::string& item) {
     return static_cast<int>(std::count(items.begin(), items.end(), item));
-}
-
-std::size_t CountLineEnds(const std::string& text) {
-    std::size_t count = 0;
-    for (std::string::size_type at = text.find("\r\n"); at != std::string::npos;
-         at = text.find("\r\n", at + 2))
-        ++count;
-    return count;
 }
 
 const std::vector<std::string> kIdentityReads = {"$R210000000!", "$R220000000!", "$R230000000!",
@@ -121,8 +106,8 @@ TEST_F(CliAcceptanceTest, WritesThePanelsDataFileByteForByte) {
         EXPECT_EQ(result.out, "SCRITTURA NEL FILE TERMINATA (#EM1)\n");
         EXPECT_EQ(result.err, "");
 
-        const std::string written = ReadWholeFile(c.dataFile);
-        EXPECT_EQ(CountLineEnds(written), static_cast<std::size_t>(1 + c.acquisitions));
+        const std::string written = FileBytes(c.dataFile);
+        EXPECT_EQ(CrLfCount(written), static_cast<std::size_t>(1 + c.acquisitions));
         EXPECT_EQ(written, PanelFile(written, Reply(19)));
         // N x S ticks, each one full step, after the identity reads.
         EXPECT_EQ(Requests(), SeriesExchanges(c.acquisitions * c.seconds));
@@ -143,7 +128,7 @@ TEST_F(CliAcceptanceTest, EndMessageCarriesTheLastStatusAndSilentReadsWriteK) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "SCRITTURA NEL FILE TERMINATA (#EM9)\n");
     EXPECT_NE(result.err.find("1 acquisizione su 1 non riuscita"), std::string::npos) << result.err;
-    const std::string written = ReadWholeFile(chosen + ".txt");
+    const std::string written = FileBytes(chosen + ".txt");
     EXPECT_NE(written.find("\tkkkkkk,k\r\n"), std::string::npos) << written;
     EXPECT_EQ(written, PanelFile(written, "kkkkkkkkkkkk"));
     std::remove((chosen + ".txt").c_str());
@@ -162,8 +147,8 @@ TEST_F(CliAcceptanceTest, MeterThatHangsUpGivesMarkedLinesAndExitStatus1) {
     EXPECT_EQ(result.out, "SCRITTURA NEL FILE TERMINATA (#EM10)\n");
     EXPECT_NE(result.err.find("3 acquisizioni su 5 non riuscite"), std::string::npos) << result.err;
 
-    const std::string written = ReadWholeFile(chosen + ".txt");
-    const std::vector<std::string> lines = Lines(written);
+    const std::string written = FileBytes(chosen + ".txt");
+    const std::vector<std::string> lines = TextLines(written);
     ASSERT_EQ(lines.size(), 6u) << written;
     const std::string values = "\t" + ValueText(Reply(11).c_str()) + "\t" +
                                ValueText(Reply(8).c_str()) + "\t" + ValueText(Reply(19).c_str()) +
@@ -199,7 +184,7 @@ TEST_F(CliAcceptanceTest, StopSignalClosesTheFileWithEveryLineTaken) {
         ASSERT_TRUE(series.Started());
         // Let a few lines reach the file, then stop the series.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (CountLineEnds(ReadWholeFile(chosen + ".txt")) < 5 &&
+        while (CrLfCount(FileBytes(chosen + ".txt")) < 5 &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         series.Signal(signal);
@@ -210,8 +195,8 @@ TEST_F(CliAcceptanceTest, StopSignalClosesTheFileWithEveryLineTaken) {
             << result.out;
         EXPECT_NE(result.err.find("Serie interrotta"), std::string::npos) << result.err;
 
-        const std::string written = ReadWholeFile(chosen + ".txt");
-        const int lines = static_cast<int>(CountLineEnds(written)) - 1;
+        const std::string written = FileBytes(chosen + ".txt");
+        const int lines = static_cast<int>(CrLfCount(written)) - 1;
         EXPECT_GE(lines, 4);
         // Every step that read H wrote its line, and every line is whole.
         EXPECT_EQ(lines, Count(Requests(), "$R080000000!"));

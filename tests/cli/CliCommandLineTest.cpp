@@ -28,7 +28,7 @@ int ExclusiveMode(const std::string& path) {
 
 // The line of `out` for a COM name, or "".
 std::string PortLine(const std::string& out, const std::string& com) {
-    for (const std::string& line : Lines(out))
+    for (const std::string& line : TextLines(out))
         if (line.rfind(com + "\t", 0) == 0) return line;
     return std::string();
 }
@@ -193,7 +193,7 @@ TEST_F(CliTest, DevicesThatCannotBeOpenedGiveTheSystemsReason) {
     const CliResult mapped =
         RunCli({"read-user", "--port", "COM7=" + Device(), "--port", "COM7", "--baud", "9600"});
     EXPECT_EQ(mapped.exitStatus, 0);
-    EXPECT_EQ(Lines(mapped.out).size(), 3u);
+    EXPECT_EQ(TextLines(mapped.out).size(), 3u);
 }
 
 TEST_F(CliTest, DeniedAccessNamesTheGroupToJoin) {

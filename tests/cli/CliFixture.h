@@ -14,19 +14,16 @@
 #include <vector>
 
 #include "CliProcess.h"
+#include "Files.h"
 #include "MeterSim.h"
 #include "TempFolder.h"
+#include "TempSettingsStore.h"
 
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // tarvo_cli keeps its COM table in a settings store of the test's own.
-        static const std::string config = [] {
-            const std::string path = ProcessTempPath("config");
-            mkdir(path.c_str(), 0755);
-            return path;
-        }();
-        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ASSERT_TRUE(settingsStore.Ok());
         NewMeter();
     }
 
@@ -64,21 +61,9 @@ protected:
 
     std::vector<std::string> Requests() const { return meter->Requests(); }
 
+    TempSettingsStore settingsStore;
     std::unique_ptr<PtyMeter> meter;
 };
-
-// The lines of a text, without their line feeds.
-inline std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string::size_type begin = 0;
-    while (begin < text.size()) {
-        std::string::size_type end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return lines;
-}
 
 // A path in the test process's own temporary folder.
 inline std::string TempPath(const std::string& name) {

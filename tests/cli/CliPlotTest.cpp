@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "CliProcess.h"
+#include "Files.h"
 #include "PausedSeriesFile.h"
 #include "PlotPixels.h"
 
@@ -40,17 +41,6 @@ std::string RisingSeries() {
         text += line;
     }
     return text + "05/06/2020\t09:04:00\t61\t0016";
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // The conductivity's colour, or that colour blended with white.
@@ -98,7 +88,7 @@ protected:
 }  // namespace
 
 TEST_F(CliPlotTest, WritesAPngOfTheAskedSizeWithTheCurveInIt) {
-    Write(Path("collaudo.txt"), RisingSeries());
+    WriteFileBytes(Path("collaudo.txt"), RisingSeries());
     CliProcess plot({"plot", Path("collaudo.txt"), "-o", Path("grafico.png"), "--width", "640",
                      "--height", "360"});
     const CliResult result = plot.Finish();
@@ -126,7 +116,7 @@ TEST_F(CliPlotTest, WritesAPngOfTheAskedSizeWithTheCurveInIt) {
 // the width), and the failures are marked in red.
 TEST_F(CliPlotTest, FailedAcquisitionsAndPausesAreGapsInRealTime) {
     const std::string text = PausedSeriesFileText();
-    Write(Path("pausa.txt"), text);
+    WriteFileBytes(Path("pausa.txt"), text);
     CliProcess plot({"plot", Path("pausa.txt"), "-o", Path("pausa.png")});
     const CliResult result = plot.Finish();
     ASSERT_EQ(result.exitStatus, 0) << result.err;
@@ -146,18 +136,18 @@ TEST_F(CliPlotTest, FailedAcquisitionsAndPausesAreGapsInRealTime) {
 }
 
 TEST_F(CliPlotTest, WritesSvgByTheExtension) {
-    Write(Path("collaudo.txt"), RisingSeries());
+    WriteFileBytes(Path("collaudo.txt"), RisingSeries());
     CliProcess plot({"plot", Path("collaudo.txt"), "-o", Path("grafico.svg")});
     const CliResult result = plot.Finish();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    const std::string svg = Read(Path("grafico.svg"));
+    const std::string svg = FileBytes(Path("grafico.svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("viewBox=\"0 0 1000 600\""), std::string::npos);  // the default size
     EXPECT_NE(svg.find("polyline"), std::string::npos);
 }
 
 TEST_F(CliPlotTest, FilesItCannotPlotAndBadCommandLines) {
-    Write(Path("altro.csv"), "time,value\n2020-06-05 09:03:07,12.5\n");
+    WriteFileBytes(Path("altro.csv"), "time,value\n2020-06-05 09:03:07,12.5\n");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -197,11 +187,11 @@ TEST_F(CliPlotTest, LabelsAreItalianAndNameTheDay) {
                       i % 10);
         text += line;
     }
-    Write(Path("collaudo.txt"), text);
+    WriteFileBytes(Path("collaudo.txt"), text);
     CliProcess plot({"plot", Path("collaudo.txt"), "-o", Path("grafico.svg")});
     const CliResult result = plot.Finish();
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    const std::string svg = Read(Path("grafico.svg"));
+    const std::string svg = FileBytes(Path("grafico.svg"));
     EXPECT_NE(svg.find(">Ora — 05/06/2020<"), std::string::npos);
     EXPECT_NE(svg.find("HW-PN=0001234   N-MAT=0000042"), std::string::npos);
     EXPECT_EQ(svg.find("SW-PN="), std::string::npos);

@@ -95,7 +95,7 @@ TEST_F(CliReadTest, PrintsEveryFieldInThePanelsOrder) {
         meter->ClearRequests();
         const CliResult result = RunCli(OnMeter({c.command}));
         EXPECT_EQ(result.exitStatus, 0);
-        EXPECT_EQ(Lines(result.out), c.expected);
+        EXPECT_EQ(TextLines(result.out), c.expected);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(Requests(), ReadFrames(c.codes));
     }
@@ -104,7 +104,7 @@ TEST_F(CliReadTest, PrintsEveryFieldInThePanelsOrder) {
 TEST_F(CliReadTest, SpotValuesReadAsThePanelsShowThem) {
     // The parameters' defaults and a task's figures, written out in full.
     const CliResult par = RunCli(OnMeter({"read-par"}));
-    const std::vector<std::string> lines = Lines(par.out);
+    const std::vector<std::string> lines = TextLines(par.out);
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "Sigma_min\t0000020");
     EXPECT_EQ(lines[1], "Sigma_max\t0006000");
@@ -116,8 +116,8 @@ TEST_F(CliReadTest, SpotValuesReadAsThePanelsShowThem) {
         meter->Model().SetSolution(solution);
     }
     const CliResult user = RunCli(OnMeter({"read-user"}));
-    ASSERT_FALSE(Lines(user.out).empty());
-    EXPECT_EQ(Lines(user.out)[0], "sigma_25_med\t001234.5");
+    ASSERT_FALSE(TextLines(user.out).empty());
+    EXPECT_EQ(TextLines(user.out)[0], "sigma_25_med\t001234.5");
 }
 
 TEST_F(CliReadTest, RefusedReadsLeaveTheirLineEmptyAndFail) {
@@ -183,15 +183,15 @@ TEST_F(CliReadTest, RefusedReadsLeaveTheirLineEmptyAndFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewMeter();
-        const std::vector<std::string> goodLines = Lines(RunCli(OnMeter({c.command})).out);
+        const std::vector<std::string> goodLines = TextLines(RunCli(OnMeter({c.command})).out);
         meter->SetFaults(c.faults);
         const CliResult result = RunCli(OnMeter({c.command}));
         EXPECT_EQ(result.exitStatus, c.exitStatus);
         std::vector<std::string> expected = c.out;
         for (std::size_t i = 0; i < expected.size() && i < goodLines.size(); ++i)
             if (expected[i] == "*") expected[i] = goodLines[i];
-        EXPECT_EQ(Lines(result.out), expected);
-        EXPECT_EQ(Lines(result.err), c.err);
+        EXPECT_EQ(TextLines(result.out), expected);
+        EXPECT_EQ(TextLines(result.err), c.err);
     }
 }
 
@@ -205,7 +205,7 @@ TEST_F(CliReadTest, ShortReplyFillerAndHighBytesShowAsTheyCame) {
     const std::string temperature = Value(19);
     CliResult result = RunCli(OnMeter({"read-user"}));
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(Lines(result.out),
+    EXPECT_EQ(TextLines(result.out),
               (std::vector<std::string>{"sigma_25_med\t" + sigma.substr(0, 4) + "++.+",
                                         "T\t" + temperature.substr(0, 4) + "++.+",
                                         "Iout\t" + Value(20).substr(0, 4) + "+.++"}));
@@ -217,6 +217,6 @@ TEST_F(CliReadTest, ShortReplyFillerAndHighBytesShowAsTheyCame) {
     EXPECT_EQ(result.exitStatus, 0);
     const std::string high =
         "\xEF\xBF\xA0\xEF\xBF\xA1\xEF\xBF\xA2\xEF\xBF\xA3\xEF\xBF\xA4\xEF\xBF\xA5.\xEF\xBF\xA6";
-    ASSERT_FALSE(Lines(result.out).empty());
-    EXPECT_EQ(Lines(result.out)[0], "sigma_25_med\t" + high);
+    ASSERT_FALSE(TextLines(result.out).empty());
+    EXPECT_EQ(TextLines(result.out)[0], "sigma_25_med\t" + high);
 }

@@ -23,19 +23,6 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::size_t LineEnds(const std::string& text) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++count;
-    return count;
-}
-
 const std::string kOlderFile = TARVO_RECORDS_TEST_DATA "/older_with_failures.txt";
 
 // Runs tarvo_cli with `args` to its end, its output dropped; gives its exit
@@ -64,7 +51,7 @@ int RunMeasured(const std::vector<std::string>& args, long& peakKb) {
 
 // A data file of `lines` acquisitions, with the older file's header.
 std::string BigDataFile(int lines) {
-    const std::string older = ReadAll(kOlderFile);
+    const std::string older = FileBytes(kOlderFile);
     std::string bytes = older.substr(0, older.find('\n') + 1);
     for (int n = 1; n <= lines; ++n) {
         char line[80];
@@ -97,7 +84,7 @@ protected:
         const CliResult result = RunCli(options);
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         std::vector<std::vector<std::string>> rows;
-        for (const std::string& line : Lines(result.out)) {
+        for (const std::string& line : TextLines(result.out)) {
             std::vector<std::string> fields;
             std::string::size_type start = 0, tab;
             while ((tab = line.find('\t', start)) != std::string::npos) {
@@ -213,7 +200,7 @@ TEST_F(CliRecordsTest, CriteriaAndEndingsDecideTheExitStatusAndTheListedOutcome)
             CliProcess series(OnMeter(args));
             ASSERT_TRUE(series.Started());
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (LineEnds(ReadAll(chosen + ".txt")) < 3 &&
+            while (CrLfCount(FileBytes(chosen + ".txt")) < 3 &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             series.Signal(c.stopSignal);
@@ -248,15 +235,15 @@ TEST_F(CliRecordsTest, AfterSigkillTheNextCommandCompletesTheSeriesFromItsFile) 
             OnMeter({"acceptance", "-n", "100000", "-s", "1", "-o", chosen, "--tick-ms", "40"}));
         ASSERT_TRUE(series.Started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (LineEnds(ReadAll(chosen + ".txt")) < 13 &&
+        while (CrLfCount(FileBytes(chosen + ".txt")) < 13 &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         series.Signal(SIGKILL);
         EXPECT_EQ(series.Finish(30000).exitStatus, 128 + SIGKILL);
 
-        const std::string file = ReadAll(chosen + ".txt");
-        const std::size_t fileLines = LineEnds(file) - 1;
+        const std::string file = FileBytes(chosen + ".txt");
+        const std::size_t fileLines = CrLfCount(file) - 1;
         EXPECT_GE(fileLines, 12u);
         // Reading alone changes nothing.
         auto rows = List();
@@ -275,7 +262,7 @@ TEST_F(CliRecordsTest, AfterSigkillTheNextCommandCompletesTheSeriesFromItsFile) 
         EXPECT_EQ(rows[0][5], "INTERROTTA");
         const std::string exported = TempPath("killed-export.txt");
         ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
-        EXPECT_EQ(ReadAll(exported), file);
+        EXPECT_EQ(FileBytes(exported), file);
 
         // Once: the next start finds nothing left to do.
         result = RunCli({"records", "import", chosen + ".txt"});
@@ -306,7 +293,7 @@ TEST_F(CliRecordsTest, KilledBeforeTheArchiveHadTheSeriesTheNextCommandStillReco
                                    "--tick-ms", "40", "--max-failed", "0"}));
         ASSERT_TRUE(series.Started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (LineEnds(ReadAll(chosen + ".txt")) < 13 &&
+        while (CrLfCount(FileBytes(chosen + ".txt")) < 13 &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         series.Signal(SIGKILL);
@@ -315,14 +302,14 @@ TEST_F(CliRecordsTest, KilledBeforeTheArchiveHadTheSeriesTheNextCommandStillReco
         db.close();
 
         EXPECT_TRUE(List().empty());  // nothing of it reached the archive
-        const std::string file = ReadAll(chosen + ".txt");
+        const std::string file = FileBytes(chosen + ".txt");
         const CliResult result = RunCli({"records", "import", chosen + ".txt"});
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_NE(result.err.find("chiuse come interrotte: 1."), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "File importati: 0; già presenti nell'archivio: 1.\n");
         const auto rows = List();
         ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0][3], std::to_string(LineEnds(file) - 1));
+        EXPECT_EQ(rows[0][3], std::to_string(CrLfCount(file) - 1));
         EXPECT_EQ(rows[0][5], "INTERROTTA");
         // As the bench recorded it, not as an import: its operator and criteria.
         const CliResult shown = RunCli({"records", "show", rows[0][0]});
@@ -331,7 +318,7 @@ TEST_F(CliRecordsTest, KilledBeforeTheArchiveHadTheSeriesTheNextCommandStillReco
             << shown.out;
         const std::string exported = TempPath("unrecorded-export.txt");
         ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
-        EXPECT_EQ(ReadAll(exported), file);
+        EXPECT_EQ(FileBytes(exported), file);
     }
     QSqlDatabase::removeDatabase(connection);
 }
@@ -347,7 +334,7 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     // A file that is not a data file: named with its line, nothing imported.
     const std::string bad = TempPath("bad.txt");
     std::ofstream(bad, std::ios::binary)
-        << ReadAll(kOlderFile) << "31/06/2020\t09:03:12\t6\t1\t2\t3\r\n";
+        << FileBytes(kOlderFile) << "31/06/2020\t09:03:12\t6\t1\t2\t3\r\n";
     result = RunCli({"records", "import", bad});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_NE(result.err.find("riga 7: data non valida \"31/06/2020\""), std::string::npos)
@@ -397,9 +384,9 @@ TEST_F(CliRecordsTest, ImportListShowExport) {
     const std::string exported = TempPath("exported.txt");
     ASSERT_EQ(RunCli({"records", "export", rows[1][0].substr(0, 8), "--data", exported}).exitStatus,
               0);
-    EXPECT_EQ(ReadAll(exported), ReadAll(kOlderFile));
+    EXPECT_EQ(FileBytes(exported), FileBytes(kOlderFile));
     ASSERT_EQ(RunCli({"records", "export", rows[0][0], "--data", exported}).exitStatus, 0);
-    EXPECT_EQ(ReadAll(exported), ReadAll(chosen + ".txt"));
+    EXPECT_EQ(FileBytes(exported), FileBytes(chosen + ".txt"));
 
     // An imported series was never judged, and says so.
     result = RunCli({"records", "show", rows[1][0]});
@@ -500,7 +487,7 @@ TEST_F(CliRecordsTest, ExportWritesOnlyRegularFilesAndOnlyWholeSeries) {
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
     ASSERT_EQ(lstat(device.c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
-    EXPECT_EQ(ReadAll(regular), ReadAll(kOlderFile));
+    EXPECT_EQ(FileBytes(regular), FileBytes(kOlderFile));
 
     // One row of the series lost from the archive: the export says so.
     {
@@ -530,7 +517,7 @@ TEST_F(CliRecordsTest, ExportWritesOnlyRegularFilesAndOnlyWholeSeries) {
 
 TEST_F(CliRecordsTest, ControlBytesNeverBreakTheListNorComeInWithAnImport) {
     // A NUL in a header is refused, with its line.
-    std::string bytes = ReadAll(kOlderFile);
+    std::string bytes = FileBytes(kOlderFile);
     const std::string withNul = TempPath("nul.txt");
     std::ofstream(withNul, std::ios::binary)
         << std::string(bytes).insert(bytes.find("N-MAT=") + 6, std::string("4\0", 2));
@@ -612,6 +599,6 @@ TEST_F(CliRecordsTest, ASeriesBesideALongImportLosesNothing) {
     EXPECT_EQ(own[5], "NON GIUDICATA") << "completed, no criteria given";
     const std::string exported = TempPath("accanto-export.txt");
     ASSERT_EQ(RunCli({"records", "export", own[0], "--data", exported}).exitStatus, 0);
-    EXPECT_EQ(ReadAll(exported), ReadAll(chosen + ".txt"));
+    EXPECT_EQ(FileBytes(exported), FileBytes(chosen + ".txt"));
     for (const std::string& path : {big, chosen + ".txt", exported}) std::remove(path.c_str());
 }

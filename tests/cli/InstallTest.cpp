@@ -7,16 +7,10 @@
 #include <sstream>
 
 #include "CliProcess.h"
+#include "Files.h"
 #include "TempFolder.h"
 
 namespace {
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 bool IsExecutable(const std::string& path) {
     struct stat st {};
@@ -47,7 +41,7 @@ TEST(InstallTest, InstallsProgramsMenuEntryAndIcons) {
 
 #if TARVO_GUI_BUILT
     EXPECT_TRUE(IsExecutable(prefix + "/bin/tarvo_prova3"));
-    const std::string entry = ReadWholeFile(prefix + "/share/applications/tarvo_prova3.desktop");
+    const std::string entry = FileBytes(prefix + "/share/applications/tarvo_prova3.desktop");
     ASSERT_FALSE(entry.empty());
     EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_EQ(EntryValue(entry, "Type"), "Application");
@@ -60,12 +54,11 @@ TEST(InstallTest, InstallsProgramsMenuEntryAndIcons) {
             prefix + "/share/icons/hicolor/" + name + "x" + name + "/apps/" + icon + ".png";
         SCOPED_TRACE(installedIcon);
         const std::string source =
-            ReadWholeFile(std::string(TARVO_SOURCE_DIR) + "/res/images/icon128_" + name + ".png");
+            FileBytes(std::string(TARVO_SOURCE_DIR) + "/res/images/icon128_" + name + ".png");
         ASSERT_FALSE(source.empty());
-        EXPECT_EQ(ReadWholeFile(installedIcon), source);
+        EXPECT_EQ(FileBytes(installedIcon), source);
     }
-    EXPECT_FALSE(
-        ReadWholeFile(prefix + "/share/icons/hicolor/scalable/apps/" + icon + ".svg").empty());
+    EXPECT_FALSE(FileBytes(prefix + "/share/icons/hicolor/scalable/apps/" + icon + ".svg").empty());
 #endif
 
     CliProcess cleanup("/bin/rm", {"-rf", prefix});

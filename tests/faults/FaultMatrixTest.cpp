@@ -42,6 +42,7 @@
 #include "CSetCurDlg.h"
 #include "CWriteParDlg.h"
 #include "CreadparDlg.h"
+#include "Files.h"
 #include "MeterProcess.h"
 #include "MeterSim.h"
 #include "PanelRows.h"
@@ -543,11 +544,7 @@ protected:
         return options;
     }
 
-    std::string DataFile() const {
-        QFile file(QString::fromStdString(m_dir + "/collaudo.txt"));
-        if (!file.open(QIODevice::ReadOnly)) return std::string();
-        return file.readAll().toStdString();
-    }
+    std::string DataFile() const { return FileBytes(m_dir + "/collaudo.txt"); }
 
     std::string m_dir;
     std::string m_link;

@@ -45,7 +45,7 @@ TEST_F(LinkTest, SuccessfulConnectionSetsRaw8N1AtTheChosenRate) {
     };
     for (const Case& c : {Case{0, 9600, B9600}, Case{1, 115200, B115200}}) {
         SCOPED_TRACE(c.baudRate);
-        FakeMeter meter;
+        ScriptedMeter meter;
         std::string error;
         ASSERT_TRUE(SerialLink.portMap.AddMapping("COM1=" + meter.SlavePath(), error));
         RecordingOwner owner(0, c.baudChoice);
@@ -73,7 +73,7 @@ TEST_F(LinkTest, SuccessfulConnectionSetsRaw8N1AtTheChosenRate) {
 }
 
 TEST_F(LinkTest, DisconnectionClosesOnlyAnOpenPort) {
-    FakeMeter meter;
+    ScriptedMeter meter;
     RecordingOwner before(0, 1);
     DisconnectPort(before);
     EXPECT_EQ(before.events, (Events{kDisconnectedButtons, kAlreadyClosedBox}));
@@ -95,7 +95,7 @@ TEST_F(LinkTest, DisconnectionClosesOnlyAnOpenPort) {
 }
 
 TEST_F(LinkTest, PortInUseFailsToOpen) {
-    FakeMeter meter;
+    ScriptedMeter meter;
     const int holder = open(meter.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -114,7 +114,7 @@ TEST_F(LinkTest, PortInUseFailsToOpen) {
 }
 
 TEST_F(LinkTest, PortChoiceNamesTheDevice) {
-    FakeMeter meter;
+    ScriptedMeter meter;
     std::string error;
     ASSERT_TRUE(SerialLink.portMap.AddMapping("COM99=" + meter.SlavePath(), error));
     ASSERT_TRUE(SerialLink.portMap.AddMapping("COM10=/nonexistent/tarvo-port", error));
@@ -135,7 +135,7 @@ TEST_F(LinkTest, PortChoiceNamesTheDevice) {
 }
 
 TEST_F(LinkTest, NoSelectionKeepsThePreviousAttempt) {
-    FakeMeter meter;
+    ScriptedMeter meter;
     // Nothing was ever opened: the device name is empty and opening fails.
     RecordingOwner first(-1, -1);
     ConnectPort(first);
@@ -164,7 +164,7 @@ TEST_F(LinkTest, NoSelectionKeepsThePreviousAttempt) {
 TEST_F(LinkTest, RefusedLineSettingsReleaseThePort) {
     // No baud rate was ever chosen, so there is none to set: the settings step
     // fails, and the port it had opened is free again at once.
-    FakeMeter meter;
+    ScriptedMeter meter;
     std::string error;
     ASSERT_TRUE(SerialLink.portMap.AddMapping("COM1=" + meter.SlavePath(), error));
     RecordingOwner owner(0, -1);
@@ -215,7 +215,7 @@ TEST_F(LinkTest, DeviceThatIsNotATerminalFailsAtReadingItsSettings) {
 // What the driver kept is compared with what was asked: a line whose speed,
 // character size, parity, stop bits or raw mode differ is refused.
 TEST(LineSettings, AppliedOnlyWhenTheDriverKeptEveryChange) {
-    FakeMeter meter;
+    ScriptedMeter meter;
     termios wanted;
     ASSERT_EQ(tcgetattr(meter.SlaveFd(), &wanted), 0);
     cfmakeraw(&wanted);

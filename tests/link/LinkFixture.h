@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeMeter.h"
+#include "ScriptedMeter.h"
 #include "SerialLink.h"
 #include "Waits.h"
 
@@ -71,7 +71,8 @@ protected:
     }
 
     // Connects port choice 0, mapped to the meter's terminal, at the baud choice.
-    void Connect(FakeMeter& meter, int baudChoice = 1) {
+    void Connect(ScriptedMeter& meter, int baudChoice = 1) {
+        ASSERT_TRUE(meter.Ok());
         std::string error;
         ASSERT_TRUE(SerialLink.portMap.AddMapping("COM1=" + meter.SlavePath(), error)) << error;
         RecordingOwner owner(0, baudChoice);

@@ -31,8 +31,8 @@ constexpr int kAnswered = static_cast<int>(kReplyWait.count());
 // A meter that answers every frame with its own mark in the value digits, so
 // that an answer that reached the wrong caller shows: "$D", the code, five
 // times `mark`, the code again, "!".
-FakeMeter::Script MarkedAnswers(char mark) {
-    return [mark](FakeMeter& meter, const std::string& request) {
+ScriptedMeter::Script MarkedAnswers(char mark) {
+    return [mark](ScriptedMeter& meter, const std::string& request) {
         const std::string code = request.substr(2, 2);
         meter.Send("$D" + code + std::string(5, mark) + code + "!");
     };
@@ -113,8 +113,8 @@ protected:
             << second.State().lastError;
     }
 
-    FakeMeter firstMeter;
-    FakeMeter secondMeter;
+    ScriptedMeter firstMeter;
+    ScriptedMeter secondMeter;
     MeterLink first;
     MeterLink second;
 };
@@ -127,8 +127,8 @@ TEST_F(TwoLinksTest, EachAnswerReachesItsOwnCaller) {
     OpenBoth();
 
     // Each link has its own line, set up at its own rate.
-    for (const auto& [meter, speed] : {std::pair<FakeMeter*, speed_t>{&firstMeter, B115200},
-                                       std::pair<FakeMeter*, speed_t>{&secondMeter, B9600}}) {
+    for (const auto& [meter, speed] : {std::pair<ScriptedMeter*, speed_t>{&firstMeter, B115200},
+                                       std::pair<ScriptedMeter*, speed_t>{&secondMeter, B9600}}) {
         termios line;
         ASSERT_EQ(tcgetattr(meter->SlaveFd(), &line), 0);
         EXPECT_EQ(cfgetospeed(&line), speed);
@@ -198,15 +198,15 @@ TEST_F(TwoLinksTest, OneLinkEndingLeavesTheOtherConnected) {
     struct Case {
         const char* name;
         // Ends the first link, or its meter, while the second keeps going.
-        std::function<void(std::unique_ptr<MeterLink>& link, FakeMeter& meter)> end;
+        std::function<void(std::unique_ptr<MeterLink>& link, ScriptedMeter& meter)> end;
         bool portFreeAfter;  // the terminal is still there for another open to take
     };
     const Case cases[] = {
-        {"closed", [](std::unique_ptr<MeterLink>& link, FakeMeter&) { link->Close(); }, true},
-        {"destroyed", [](std::unique_ptr<MeterLink>& link, FakeMeter&) { link.reset(); }, true},
+        {"closed", [](std::unique_ptr<MeterLink>& link, ScriptedMeter&) { link->Close(); }, true},
+        {"destroyed", [](std::unique_ptr<MeterLink>& link, ScriptedMeter&) { link.reset(); }, true},
         {"meter hung up",
-         [](std::unique_ptr<MeterLink>& link, FakeMeter& meter) {
-             meter.Start([](FakeMeter& m, const std::string&) { m.HangUp(); });
+         [](std::unique_ptr<MeterLink>& link, ScriptedMeter& meter) {
+             meter.Start([](ScriptedMeter& m, const std::string&) { m.HangUp(); });
              char reply[kReplyBufferSize];
              EXPECT_EQ(link->ReadCode(1, reply), kTxNoReply);
          },
@@ -216,7 +216,7 @@ TEST_F(TwoLinksTest, OneLinkEndingLeavesTheOtherConnected) {
     ASSERT_EQ(second.Open(secondMeter.SlavePath(), 115200), OpenStep::None);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeMeter meter;
+        ScriptedMeter meter;
         auto link = std::make_unique<MeterLink>();
         link->SetReadTimeoutMs(kAnswered);
         ASSERT_EQ(link->Open(meter.SlavePath(), 115200), OpenStep::None);
@@ -258,10 +258,10 @@ TEST_F(TwoLinksTest, OneLinkEndingLeavesTheOtherConnected) {
 // The panels' default connection and a link object of its own, as a panel
 // beside a procedure on another port.
 TEST_F(LinkTest, DefaultConnectionBesideALinkObject) {
-    FakeMeter panelMeter;
+    ScriptedMeter panelMeter;
     panelMeter.Start(MarkedAnswers('1'));
     Connect(panelMeter);
-    FakeMeter otherMeter;
+    ScriptedMeter otherMeter;
     otherMeter.Start(MarkedAnswers('2'));
     MeterLink other;
     other.SetReadTimeoutMs(kAnswered);
@@ -284,10 +284,10 @@ TEST_F(LinkTest, DefaultConnectionBesideALinkObject) {
 }
 
 TEST_F(LinkTest, FailedOpenNamesItsStepAndErrnoOnItsOwnLink) {
-    FakeMeter meter;
+    ScriptedMeter meter;
     MeterLink holder;
     ASSERT_EQ(holder.Open(meter.SlavePath(), 115200), OpenStep::None);
-    FakeMeter other;
+    ScriptedMeter other;
 
     struct Case {
         const char* name;

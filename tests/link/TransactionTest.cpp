@@ -62,9 +62,9 @@ TEST_F(LinkTest, ReplyBufferFollowsTheStatus) {
         SCOPED_TRACE(c.name);
         Reset();
         SerialLink.readTimeoutMs = c.timeoutMs;
-        FakeMeter meter;
+        ScriptedMeter meter;
         const std::string answer = c.answer ? c.answer : "";
-        meter.Start([answer](FakeMeter& m, const std::string&) { m.Send(answer); });
+        meter.Start([answer](ScriptedMeter& m, const std::string&) { m.Send(answer); });
         if (c.connected) Connect(meter);
 
         char reply[kReplyBufferSize];
@@ -91,8 +91,8 @@ TEST_F(LinkTest, RequestsGoOutByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeMeter meter;
-        meter.Start(FakeMeter::Answer);
+        ScriptedMeter meter;
+        meter.Start(ScriptedMeter::Answer);
         Connect(meter);
         char reply[kReplyBufferSize] = {};
         EXPECT_EQ(c.call(reply), kTxDone);
@@ -103,9 +103,9 @@ TEST_F(LinkTest, RequestsGoOutByteForByte) {
 }
 
 TEST_F(LinkTest, SilentMeterLeavesTheLinkConnected) {
-    FakeMeter meter;
-    meter.Start([](FakeMeter& m, const std::string& request) {
-        if (m.Requests().size() > 1) FakeMeter::Answer(m, request);
+    ScriptedMeter meter;
+    meter.Start([](ScriptedMeter& m, const std::string& request) {
+        if (m.Requests().size() > 1) ScriptedMeter::Answer(m, request);
     });
     Connect(meter);
 
@@ -126,8 +126,8 @@ TEST_F(LinkTest, ReadTimeOutIsTotalNotBetweenBytes) {
     SerialLink.readTimeoutMs = kReadTimeoutMs;
     const std::string answer = "$D010000001!";
     std::atomic<bool> done{false};
-    FakeMeter meter;
-    meter.Start([&answer, &done](FakeMeter& m, const std::string&) {
+    ScriptedMeter meter;
+    meter.Start([&answer, &done](ScriptedMeter& m, const std::string&) {
         for (const char c : answer) {
             if (WaitFor([&done] { return done.load(); }, milliseconds(500))) return;
             m.Send(std::string(1, c));
@@ -168,9 +168,9 @@ TEST_F(LinkTest, HangUpEndsTheReadAtOnce) {
         // Far longer than the test may take, so that only the hang-up can end
         // the read.
         SerialLink.readTimeoutMs = 60000;
-        FakeMeter meter;
+        ScriptedMeter meter;
         const std::string before = c.before;
-        meter.Start([before](FakeMeter& m, const std::string&) {
+        meter.Start([before](ScriptedMeter& m, const std::string&) {
             m.Send(before);
             std::this_thread::sleep_for(milliseconds(100));
             m.HangUp();
@@ -194,7 +194,7 @@ TEST_F(LinkTest, HangUpEndsTheReadAtOnce) {
 }
 
 TEST_F(LinkTest, FailedWriteStillReadsThenGivesThePortUp) {
-    FakeMeter meter;
+    ScriptedMeter meter;
     Connect(meter);
     // Output stopped: the request cannot leave, so the write blocks until the
     // meter hangs up, and then fails.
@@ -223,10 +223,10 @@ TEST_F(LinkTest, FailedWriteStillReadsThenGivesThePortUp) {
 TEST_F(LinkTest, LateReplyNeverPassesForTheNextOne) {
     // The first answer comes 200 ms after its request, after its 100 ms time-out.
     SerialLink.readTimeoutMs = 100;
-    FakeMeter meter;
-    meter.Start([](FakeMeter& m, const std::string& request) {
+    ScriptedMeter meter;
+    meter.Start([](ScriptedMeter& m, const std::string& request) {
         if (m.Requests().size() == 1) std::this_thread::sleep_for(milliseconds(200));
-        FakeMeter::Answer(m, request);
+        ScriptedMeter::Answer(m, request);
     });
     Connect(meter);
 

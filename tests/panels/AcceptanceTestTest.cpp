@@ -13,24 +13,10 @@
 
 #include "AcceptanceTest.h"
 #include "CommandSet.h"
+#include "Files.h"
 #include "PanelFixture.h"
 
 namespace {
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::string> Lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(bytes.substr(start, end - start));
-    return lines;
-}
 
 std::tm LocalTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
@@ -123,7 +109,7 @@ TEST_F(AcceptanceTestTest, ShortSeriesWritesHeaderAndLinesByteForByte) {
     EXPECT_EQ(AcceptanceTest.dataFile, -1);
     EXPECT_EQ(AcceptanceTest.remaining, 0u);
 
-    EXPECT_EQ(ReadWholeFile(Path("prova.txt")),
+    EXPECT_EQ(FileBytes(Path("prova.txt")),
               "data\tora\tn\ts_25_med\tH\tT\tHW-PN=4300127\tSW-PN=4300512\tN-MAT=0000815\t"
               "k-cella=0,085\t\r\n"
               "05/06/2020\t09:03:07\t1\t001413,0\t" +
@@ -207,7 +193,7 @@ TEST_F(AcceptanceTestTest, TimingOfASeries) {
         EXPECT_EQ(lineTicks, c.lineTicks);
         EXPECT_FALSE(AcquisitionStep(kJune5).counted);  // the series is over
 
-        const auto lines = Lines(ReadWholeFile(Path("timing.txt")));
+        const auto lines = CrLfLines(FileBytes(Path("timing.txt")));
         ASSERT_EQ(lines.size(), c.n + 1);
         for (uint32_t i = 1; i <= c.n; ++i)
             EXPECT_EQ(lines[i], "05/06/2020\t09:03:07\t" + std::to_string(i) +
@@ -222,7 +208,7 @@ TEST_F(AcceptanceTestTest, SilentMeterGivesKs) {
     const StepResult step = AcquisitionStep(kJune5);
     EXPECT_TRUE(step.seriesEnded);
     EXPECT_EQ(step.syncStatus, kTxNoReply);
-    EXPECT_EQ(ReadWholeFile(Path("silent.txt")),
+    EXPECT_EQ(FileBytes(Path("silent.txt")),
               "data\tora\tn\ts_25_med\tH\tT\tHW-PN=kkkkkkk\tSW-PN=kkkkkkk\tN-MAT=kkkkkkk\t"
               "k-cella=k,kkk\t\r\n"
               "05/06/2020\t09:03:07\t1\tkkkkkk,k\tkkkkkk,k\tkkkkkk,k\r\n");
@@ -269,7 +255,7 @@ TEST_F(AcceptanceTestTest, ReadThatDidNotCompleteWritesTheMarker) {
         EXPECT_EQ(second.sigma25Mean, kNoReadingText);
         AcquisitionStep(kJune5);
 
-        const auto lines = Lines(ReadWholeFile(Path("lost.txt")));
+        const auto lines = CrLfLines(FileBytes(Path("lost.txt")));
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[0], c.header);
         if (c.connect) {
@@ -310,7 +296,7 @@ TEST_F(AcceptanceTestTest, DataFileTakesTheWholePath) {
     ASSERT_TRUE(OpenDataFile(chosen, {1, 1}, error)) << error;
     EXPECT_EQ(AcceptanceTest.chosenPath, chosen);
     AcquisitionStep(kJune5);
-    EXPECT_EQ(Lines(ReadWholeFile(chosen + ".txt")).size(), 2u);
+    EXPECT_EQ(CrLfLines(FileBytes(chosen + ".txt")).size(), 2u);
 }
 
 TEST_F(AcceptanceTestTest, CountsAreDecimalDigits) {
@@ -362,11 +348,11 @@ TEST_F(AcceptanceTestTest, CountsAreDecimalDigits) {
 
 TEST_F(AcceptanceTestTest, EachLineIsOnDiskBeforeTheNextStep) {
     Start(3, 2, "flushed");
-    EXPECT_EQ(Lines(ReadWholeFile(Path("flushed.txt"))).size(), 1u);
+    EXPECT_EQ(CrLfLines(FileBytes(Path("flushed.txt"))).size(), 1u);
     const std::size_t expectedLines[] = {2, 2, 3, 3, 4, 4};
     for (std::size_t expected : expectedLines) {
         AcquisitionStep(kJune5);
-        EXPECT_EQ(Lines(ReadWholeFile(Path("flushed.txt"))).size(), expected);
+        EXPECT_EQ(CrLfLines(FileBytes(Path("flushed.txt"))).size(), expected);
     }
 }
 
@@ -408,7 +394,7 @@ TEST_F(AcceptanceTestTest, LineThatCannotBeWrittenStopsTheSeries) {
     EXPECT_EQ(AcceptanceTest.dataFile, -1);
     EXPECT_EQ(AcceptanceTest.remaining, 0u);
     EXPECT_FALSE(AcquisitionStep(kJune5).counted);
-    EXPECT_EQ(Lines(ReadWholeFile(Path("fills.txt"))).size(), 2u);
+    EXPECT_EQ(CrLfLines(FileBytes(Path("fills.txt"))).size(), 2u);
 }
 
 TEST_F(AcceptanceTestTest, NewSeriesClosesTheEarlierDataFile) {
@@ -421,7 +407,7 @@ TEST_F(AcceptanceTestTest, NewSeriesClosesTheEarlierDataFile) {
     EXPECT_EQ(::fcntl(earlier, F_GETFD), -1);  // the descriptor is closed
     EXPECT_EQ(AcceptanceTest.remaining, 0u);
     EXPECT_FALSE(AcquisitionStep(kJune5).counted);
-    EXPECT_EQ(Lines(ReadWholeFile(Path("first.txt"))).size(), 2u);
+    EXPECT_EQ(CrLfLines(FileBytes(Path("first.txt"))).size(), 2u);
 }
 
 // A new series takes over only once its file is open: until then, and when
@@ -448,8 +434,8 @@ TEST_F(AcceptanceTestTest, RunningSeriesGoesOnUntilTheNewFileIsOpen) {
     EXPECT_EQ(::fcntl(earlier, F_GETFD), -1);  // closed once the new one was open
     EXPECT_EQ(AcceptanceTest.remaining, 6u);
     EXPECT_EQ(AcceptanceTest.lineNumber, 1u);
-    EXPECT_EQ(Lines(ReadWholeFile(Path("first.txt"))).size(), 4u);
-    EXPECT_EQ(Lines(ReadWholeFile(Path("second.txt"))).size(), 1u);
+    EXPECT_EQ(CrLfLines(FileBytes(Path("first.txt"))).size(), 4u);
+    EXPECT_EQ(CrLfLines(FileBytes(Path("second.txt"))).size(), 1u);
 }
 
 TEST_F(AcceptanceTestTest, StopClosesTheFileAndKeepsTheRest) {
@@ -465,7 +451,7 @@ TEST_F(AcceptanceTestTest, StopClosesTheFileAndKeepsTheRest) {
     EXPECT_TRUE(StopSeries(error));
     EXPECT_EQ(AcceptanceTest.lineNumber, 2u);
     EXPECT_EQ(AcceptanceTest.chosenPath, Path("stopped"));
-    EXPECT_EQ(Lines(ReadWholeFile(Path("stopped.txt"))).size(), 2u);
+    EXPECT_EQ(CrLfLines(FileBytes(Path("stopped.txt"))).size(), 2u);
 }
 
 // Whatever the meter does, every due line is written and the series ends.
@@ -495,7 +481,7 @@ TEST_F(AcceptanceTestTest, MisbehavingMeterNeverStopsASeries) {
         const StepResult last = AcquisitionStep(kJune5);
         EXPECT_TRUE(last.lineWritten);
         EXPECT_TRUE(last.seriesEnded);
-        const auto lines = Lines(ReadWholeFile(Path(c.name) + ".txt"));
+        const auto lines = CrLfLines(FileBytes(Path(c.name) + ".txt"));
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[1].rfind("05/06/2020\t09:03:07\t1\t", 0), 0u) << lines[1];
         EXPECT_EQ(lines[2].rfind("05/06/2020\t09:03:07\t2\t", 0), 0u) << lines[2];

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "CWriteParDlg.h"
+#include "MeterLine.h"
 #include "PanelFixture.h"
-#include "ScriptedMeter.h"
 
 namespace {
 

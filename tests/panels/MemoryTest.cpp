@@ -18,6 +18,7 @@
 
 #include "AcceptanceTest.h"
 #include "CMemoryDlg.h"
+#include "Files.h"
 #include "Flow.h"
 #include "PanelFixture.h"
 
@@ -26,18 +27,6 @@ namespace {
 constexpr int kTimer = CMemoryDlg::kTimerId;
 const QString kCountsCaption = QStringLiteral("ERROR  MESSAGE     8#EM21");
 const QString kFileCaption = QStringLiteral("ERROR  MESSAGE     8#EM22");
-
-std::vector<std::string> FileLines(const QString& path) {
-    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string text = bytes.str();
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 // The number field (third) of a data line.
 std::string LineNumber(const std::string& line) {

@@ -13,6 +13,7 @@
 #include "MeterSim.h"
 #include "Prompter.h"
 #include "SerialLink.h"
+#include "SilentOwner.h"
 #include "Waits.h"
 
 // The read time-out of the panels' exchanges in these tests, instead of
@@ -23,17 +24,6 @@ constexpr int kPanelTimeoutMs = 1000;
 // The read time-out while the meter answers nothing at all: every exchange
 // waits it out and no byte is to arrive, so it can be short.
 constexpr int kSilenceMs = 150;
-
-// Hands the connection procedures fixed list positions and drops their boxes.
-class SilentOwner : public ConnectionOwner {
-public:
-    void TakeChoices(int& portChoice, int& baudChoice) override {
-        portChoice = 0;
-        baudChoice = 1;
-    }
-    void ShowMessage(const std::string&, const std::string&, BoxIcon) override {}
-    void EnableConnectButtons(bool, bool) override {}
-};
 
 class PanelTest : public ::testing::Test {
 protected:

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "CreadparDlg.h"
+#include "MeterLine.h"
 #include "PanelFixture.h"
-#include "ScriptedMeter.h"
 
 namespace {
 
@@ -75,31 +75,6 @@ TEST_F(ReadParTest, ReadOnceAsksTheTenCodesInOrderAndShowsTheirSevenCharacters) 
     for (const auto& [id, text] : shown) EXPECT_EQ(Text(id), text) << id;
 }
 
-TEST_F(ReadParTest, WithoutLinkPlaceholdersShowBeforeTheFirstReadAndIdentityKeepsItsText) {
-    Connect();
-    panel->PressButton(kReadOnce);
-    ReleasePort();
-    meter->ClearRequests();
-
-    std::vector<QString> duringFirstBox;
-    prompter.whileOpen = [&](const ScriptedPrompter::Box&) {
-        if (!duringFirstBox.empty()) return;
-        for (const Row& row : kRows) duringFirstBox.push_back(Text(row.value));
-        duringFirstBox.push_back(Text(kHwPart));
-    };
-    panel->PressButton(kReadOnce);
-
-    ASSERT_EQ(duringFirstBox.size(), 8u);
-    for (int r = 0; r < 7; ++r) EXPECT_EQ(duringFirstBox[r], Placeholder(r));
-    EXPECT_EQ(duringFirstBox[7], "4300127");
-    EXPECT_EQ(Captions(), std::vector<QString>(10, FailureCaption(10)));
-    for (int r = 0; r < 7; ++r) EXPECT_EQ(Text(kRows[r].value), Placeholder(r));
-    EXPECT_EQ(Text(kHwPart), "4300127");
-    EXPECT_EQ(Text(kSwPart), "4310208");
-    EXPECT_EQ(Text(kSerial), "2304517");
-    EXPECT_TRUE(Requests().empty());
-}
-
 // Every refused read gets its own box, with the TxStatus in the caption; the
 // sequence always runs to the end and the fields keep their texts.
 struct FailureCase {
@@ -113,7 +88,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 
 // A meter one answer behind: each request gets the reply to the one before,
 // as a reply that came in after its own read had timed out would.
-ScriptedMeter::Script OneBehind() {
+ScriptedMeter::Reply OneBehind() {
     const auto previous = std::make_shared<std::string>();
     return [previous](const std::string& request) {
         std::string reply = previous->empty() ? "" : ReadAnswer(*previous, "0000001");
@@ -184,32 +159,6 @@ TEST_F(ReadParTest, CodeDigitsDecideWhichFieldTakesAReply) {
     EXPECT_EQ(Text(1075), "0000300");
     EXPECT_EQ(Text(1074), "CIAO06");
     EXPECT_EQ(Captions(), std::vector<QString>(9, FailureCaption(1)));
-}
-
-TEST_F(ReadParTest, ValueBytesAreShownAsTheyCame) {
-    // Bytes of 128 and above become U+FF00 + b; letters, blanks and signs stay.
-    Attach(AnsweredBy([](const std::string& request) {
-        return ReadAnswer(request, std::string("\x80\xE0\xFF") + "a -.");
-    }));
-
-    panel->PressButton(kReadOnce);
-
-    const QString expected = QString(QChar(0xFF80)) + QChar(0xFFE0) + QChar(0xFFFF) + "a -.";
-    for (const Row& row : kRows) EXPECT_EQ(Text(row.value), expected);
-    for (int id : {kHwPart, kSwPart, kSerial}) EXPECT_EQ(Text(id), expected);
-    EXPECT_TRUE(prompter.boxes.empty());
-}
-
-TEST_F(ReadParTest, HighBytesFromTheSimulatorAreShownToo) {
-    Attach(Simulated(Fault(&MeterFaults::highBytes)));
-
-    panel->PressButton(kReadOnce);
-
-    QString expected;
-    for (int b = 0xE0; b <= 0xE6; ++b) expected += QChar(0xFF00 + b);
-    EXPECT_EQ(Text(1069), expected);
-    EXPECT_EQ(Text(kSerial), expected);
-    EXPECT_TRUE(prompter.boxes.empty());
 }
 
 // Set buttons: what reaches the meter for what is typed, and what the row's

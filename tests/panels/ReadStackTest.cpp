@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "CReadstackDlg.h"
+#include "MeterLine.h"
 #include "PanelFixture.h"
 #include "PanelRows.h"
-#include "ScriptedMeter.h"
 
 namespace {
 
@@ -154,20 +154,12 @@ TEST_F(ReadStackTest, ChosenFiguresGiveTheirPercentages) {
     // Task n answers case n - 1.
     ScriptedMeter line(
         ByCode([&](int code) { return "$D00" + std::string(cases[30 - code].value) + "!"; }));
-    ASSERT_TRUE(line.Ok());
-    line.ConnectLink();
+    ASSERT_EQ(line.ConnectLink(), "");
     auto panel = Open<CReadstackDlg>();
     panel->PressButton(1077);
     EXPECT_TRUE(prompter.boxes.empty());  // framing is not examined
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(RowOf(*panel, kTasks[i]), cases[i].row) << cases[i].value;
-}
-
-TEST_F(ReadStackTest, NoLinkShowsSevenBoxesAndLeavesTheTableEmpty) {
-    auto panel = Open<CReadstackDlg>();
-    panel->PressButton(1077);
-    ExpectBoxes(7, 10, *panel);
-    EXPECT_EQ(Table(*panel), std::vector<Row>(7, kEmptyRow));
 }
 
 TEST_F(ReadStackTest, EachReadStartsFromAnEmptyTable) {

@@ -1,14 +1,15 @@
 // User variables panel against the simulated meter: three reads with the
-// looser reply check, the failure boxes, continuous mode and one sequence at
-// a time.
+// looser reply check and the failure boxes. What it shares with the other
+// read panels (no link, bytes as they came, continuous mode) is in
+// ReadPanelsTest.cpp.
 #include <QApplication>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CReaduserDlg.h"
+#include "MeterLine.h"
 #include "PanelFixture.h"
-#include "ScriptedMeter.h"
 
 namespace {
 
@@ -95,17 +96,6 @@ TEST_F(ReadUserTest, ReadShowsTheThreeValues) {
     EXPECT_TRUE(prompter.boxes.empty());
 }
 
-TEST_F(ReadUserTest, NoLinkShowsThreeBoxesOverThePlaceholders) {
-    auto panel = Open<CReaduserDlg>();
-    std::vector<std::vector<QString>> seen;  // the fields while each box is open
-    prompter.whileOpen = [&](const ScriptedPrompter::Box&) { seen.push_back(Fields(*panel)); };
-    panel->PressButton(1081);
-    ExpectBoxes(3, 10, *panel);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), Placeholders());  // shown before the first read
-    EXPECT_EQ(Fields(*panel), Placeholders());
-}
-
 TEST_F(ReadUserTest, RepliesAreCheckedUpToTheCodeDigitsOnly) {
     Connect();
     const std::string t = Value(19);
@@ -153,80 +143,11 @@ TEST_F(ReadUserTest, OneRefusedRowKeepsItsPlaceholder) {
     // The bytes that answer 19 properly are refused as the answer to 20.
     ScriptedMeter line(ByCode(
         [](int code) -> std::string { return code == 11 ? "$D110001234!" : "$D190002345!"; }));
-    ASSERT_TRUE(line.Ok());
-    line.ConnectLink();
+    ASSERT_EQ(line.ConnectLink(), "");
     auto panel = Open<CReaduserDlg>();
     panel->PressButton(1081);
     ExpectBoxes(1, 1, *panel);
     EXPECT_EQ(Fields(*panel),
               (std::vector<QString>{QStringLiteral("000123.4"), QStringLiteral("000234.5"),
                                     QStringLiteral("CIAObb")}));
-}
-
-TEST_F(ReadUserTest, LettersBlanksSignsAndHighBytesAreShownAsTheyCame) {
-    const std::string odd =
-        "- x+\xE0"
-        "7Z";
-    ScriptedMeter line(ByCode([&](int code) {
-        char head[8];
-        std::snprintf(head, sizeof head, "$D%02d", code);
-        return head + odd + "!";
-    }));
-    ASSERT_TRUE(line.Ok());
-    line.ConnectLink();
-    auto panel = Open<CReaduserDlg>();
-    panel->PressButton(1081);
-    EXPECT_TRUE(prompter.boxes.empty());
-    for (const UserRow& row : kRows)
-        EXPECT_EQ(panel->ControlText(row.field), FieldText(odd, row.beforePoint)) << row.field;
-}
-
-TEST_F(ReadUserTest, ContinuousModeKeepsOneTimerThatRepeatsTheRead) {
-    Connect();
-    auto panel = Open<CReaduserDlg>();
-    panel->PressButton(1084);
-    panel->PressButton(1084);  // re-arms the same timer
-    EXPECT_TRUE(panel->TimerRunning(101));
-    EXPECT_EQ(panel->TimerPeriod(101), 988);
-    EXPECT_TRUE(Requests().empty());  // the meter is not told
-
-    panel->DeliverTimer(101);
-    EXPECT_EQ(Requests(), kFrames);
-    EXPECT_EQ(Fields(*panel), Values());
-
-    // "Clear!" empties the fields until the next tick refills them.
-    panel->PressButton(1086);
-    EXPECT_EQ(Fields(*panel), std::vector<QString>(3));
-    EXPECT_TRUE(panel->TimerRunning(101));
-    panel->DeliverTimer(101);
-    EXPECT_EQ(Fields(*panel), Values());
-
-    meter->ClearRequests();
-    panel->PressButton(1085);
-    EXPECT_FALSE(panel->TimerRunning(101));
-    panel->PressButton(1085);  // no timer: nothing happens
-    EXPECT_FALSE(panel->TimerRunning(101));
-    EXPECT_EQ(Fields(*panel), Values());
-    EXPECT_TRUE(Requests().empty());
-    EXPECT_TRUE(prompter.boxes.empty());
-}
-
-TEST_F(ReadUserTest, TickInsideAFailureBoxIsDropped) {
-    auto panel = Open<CReaduserDlg>();  // no link: a box per row
-    panel->PressButton(1084);
-    int ticks = 0;
-    prompter.whileOpen = [&](const ScriptedPrompter::Box&) {
-        // Bounded, so that a panel that nests sequences fails here
-        // instead of recursing without end.
-        if (++ticks <= 20) panel->DeliverTimer(101);
-    };
-    panel->DeliverTimer(101);
-    EXPECT_EQ(ticks, 3);
-    ExpectBoxes(3, 10, *panel);
-    EXPECT_EQ(Fields(*panel), Placeholders());
-
-    // The next tick after the sequence runs again.
-    prompter.whileOpen = nullptr;
-    panel->DeliverTimer(101);
-    EXPECT_EQ(prompter.boxes.size(), 6u);
 }

@@ -1,12 +1,13 @@
-// Variables panel against the simulated meter: thirteen reads in row order,
-// the numbered failure boxes, continuous mode and one sequence at a time.
+// Variables panel against the simulated meter: thirteen reads in row order and
+// the numbered failure boxes. What it shares with the other read panels (no
+// link, bytes as they came, continuous mode) is in ReadPanelsTest.cpp.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CReadVarDlg.h"
+#include "MeterLine.h"
 #include "PanelFixture.h"
-#include "ScriptedMeter.h"
 
 namespace {
 
@@ -108,17 +109,6 @@ TEST_F(ReadVarTest, ReadShowsEveryRowFromItsCodeWithItsPoint) {
     EXPECT_TRUE(prompter.boxes.empty());
 }
 
-TEST_F(ReadVarTest, NoLinkShowsThirteenNumberedBoxesOverThePlaceholders) {
-    auto panel = Open<CReadVarDlg>();
-    std::vector<std::vector<QString>> seen;  // the fields while each box is open
-    prompter.whileOpen = [&](const ScriptedPrompter::Box&) { seen.push_back(Fields(*panel)); };
-    panel->PressButton(1008);
-    ExpectNumberedBoxes(AllRowNumbers(), 10, *panel);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), Placeholders());  // shown before the first read
-    EXPECT_EQ(Fields(*panel), Placeholders());
-}
-
 TEST_F(ReadVarTest, SilentRowKeepsItsPlaceholderAndTheOthersAreRead) {
     Connect();
     MeterFaults faults;
@@ -157,37 +147,6 @@ TEST_F(ReadVarTest, RefusedRepliesShowCaptionOneAndKeepThePlaceholders) {
     }
 }
 
-TEST_F(ReadVarTest, HighBytesAreShownAsTheyCame) {
-    Connect();
-    MeterFaults faults;
-    faults.highBytes = true;
-    SetFaults(faults);
-    auto panel = Open<CReadVarDlg>();
-    panel->PressButton(1008);
-    EXPECT_TRUE(prompter.boxes.empty());
-    const std::string high = "\xE0\xE1\xE2\xE3\xE4\xE5\xE6";
-    for (const VarRow& row : kRows)
-        EXPECT_EQ(panel->ControlText(row.field), FieldText(high, row.beforePoint)) << row.field;
-}
-
-TEST_F(ReadVarTest, LettersBlanksAndSignsAreShownAsTheyCame) {
-    const std::string odd =
-        "A -+b\x80"
-        "9";
-    ScriptedMeter line(ByCode([&](int code) {
-        char head[8];
-        std::snprintf(head, sizeof head, "$D%02d", code);
-        return head + odd + "!";
-    }));
-    ASSERT_TRUE(line.Ok());
-    line.ConnectLink();
-    auto panel = Open<CReadVarDlg>();
-    panel->PressButton(1008);
-    EXPECT_TRUE(prompter.boxes.empty());
-    for (const VarRow& row : kRows)
-        EXPECT_EQ(panel->ControlText(row.field), FieldText(odd, row.beforePoint)) << row.field;
-}
-
 TEST_F(ReadVarTest, ClearEmptiesTheFieldsWithoutAnExchange) {
     Connect();
     auto panel = Open<CReadVarDlg>();
@@ -196,63 +155,6 @@ TEST_F(ReadVarTest, ClearEmptiesTheFieldsWithoutAnExchange) {
     panel->PressButton(1086);
     EXPECT_EQ(Fields(*panel), std::vector<QString>(13));
     EXPECT_TRUE(Requests().empty());
-}
-
-TEST_F(ReadVarTest, ContinuousModeKeepsOneTimerThatRepeatsTheRead) {
-    Connect();
-    auto panel = Open<CReadVarDlg>();
-    panel->PressButton(1088);
-    panel->PressButton(1088);  // re-arms the same timer
-    EXPECT_TRUE(panel->TimerRunning(102));
-    EXPECT_EQ(panel->TimerPeriod(102), 2000);
-    EXPECT_TRUE(Requests().empty());  // the meter is not told
-
-    panel->DeliverTimer(102);
-    EXPECT_EQ(Requests(), AllFrames());
-    EXPECT_EQ(Fields(*panel), Values());
-
-    // "Clear!" empties the fields until the next tick refills them.
-    panel->PressButton(1086);
-    EXPECT_EQ(Fields(*panel), std::vector<QString>(13));
-    EXPECT_TRUE(panel->TimerRunning(102));
-    panel->DeliverTimer(102);
-    EXPECT_EQ(Fields(*panel), Values());
-
-    meter->ClearRequests();
-    panel->PressButton(1087);
-    EXPECT_FALSE(panel->TimerRunning(102));
-    panel->PressButton(1087);  // no timer: nothing happens
-    EXPECT_FALSE(panel->TimerRunning(102));
-    EXPECT_EQ(Fields(*panel), Values());
-    EXPECT_TRUE(Requests().empty());
-    EXPECT_TRUE(prompter.boxes.empty());
-}
-
-TEST_F(ReadVarTest, TickInsideAFailureBoxIsDropped) {
-    Connect();
-    MeterFaults faults;
-    faults.wrongCode = true;  // every row refused: a box per row
-    SetFaults(faults);
-    auto panel = Open<CReadVarDlg>();
-    panel->PressButton(1088);
-    int ticks = 0;
-    prompter.whileOpen = [&](const ScriptedPrompter::Box&) {
-        // Bounded, so that a panel that nests sequences fails here
-        // instead of recursing without end.
-        if (++ticks <= 20) panel->DeliverTimer(102);
-    };
-    panel->DeliverTimer(102);
-    EXPECT_EQ(ticks, 13);
-    EXPECT_EQ(Requests(), AllFrames());  // one sequence, no other inside it
-    ExpectNumberedBoxes(AllRowNumbers(), 1, *panel);
-
-    // The next tick after the sequence runs again.
-    prompter.whileOpen = nullptr;
-    SetFaults(MeterFaults{});
-    meter->ClearRequests();
-    panel->DeliverTimer(102);
-    EXPECT_EQ(Requests(), AllFrames());
-    EXPECT_EQ(Fields(*panel), Values());
 }
 
 // "OK" and "Annulla" share one place in the template; the one listed first,

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CSetCurDlg.h"
+#include "MeterLine.h"
 #include "PanelFixture.h"
-#include "ScriptedMeter.h"
 
 namespace {
 

@@ -4,23 +4,8 @@
 #include <sys/stat.h>
 
 #include "../cli/CliProcess.h"
+#include "Files.h"
 #include "PortsFixture.h"
-
-namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string::size_type begin = 0;
-    while (begin < text.size()) {
-        std::string::size_type end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return lines;
-}
-
-}  // namespace
 
 TEST_F(PortsTest, CliPortsPrintsTheTableAndPortOptionsResolveThroughIt) {
     const std::string first = bed.Plug(kFtdi, "ttyUSB0", "1-2");
@@ -28,7 +13,7 @@ TEST_F(PortsTest, CliPortsPrintsTheTableAndPortOptionsResolveThroughIt) {
     CliResult result = CliProcess({"ports"}).Finish();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(
-        Lines(result.out),
+        TextLines(result.out),
         (std::vector<std::string>{"COM3\t/dev/ttyUSB0\tok\tFT232R USB UART\tA10K3XYZ\t"
                                   "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
                                   "COM4\t/dev/ttyUSB1\tok\tUSB Serial\t\t"
@@ -38,7 +23,7 @@ TEST_F(PortsTest, CliPortsPrintsTheTableAndPortOptionsResolveThroughIt) {
     bed.Unplug(first, "ttyUSB0");
     result = CliProcess({"ports", "--port", "COM4=/dev/null"}).Finish();
     EXPECT_EQ(
-        Lines(result.out),
+        TextLines(result.out),
         (std::vector<std::string>{"COM3\t\tassente\tFT232R USB UART\tA10K3XYZ\t"
                                   "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0",
                                   "COM4\t/dev/null\tnon è una porta seriale\t\t\t"}));
@@ -48,8 +33,8 @@ TEST_F(PortsTest, CliPortsPrintsTheTableAndPortOptionsResolveThroughIt) {
     bed.AnswerAsMeter("ttyUSB2");
     result = CliProcess({"read-user", "--port", "COM3"}).Finish();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(Lines(result.out), (std::vector<std::string>{"sigma_25_med\t000123.4", "T\t000123.4",
-                                                           "Iout\t00012.34"}));
+    EXPECT_EQ(TextLines(result.out), (std::vector<std::string>{"sigma_25_med\t000123.4",
+                                                               "T\t000123.4", "Iout\t00012.34"}));
     // Without it, COM3 opens nothing.
     result = CliProcess({"read-user", "--port", "COM9"}).Finish();
     EXPECT_EQ(result.exitStatus, 1);
@@ -81,8 +66,8 @@ TEST_F(PortsTest, SettingsFileDamagedOrNotWritableIsToldAndTheProgramGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir folder;
-        UseSettingsFolder(folder.path());
+        TempSettingsStore store;
+        ASSERT_TRUE(store.Ok());
         const std::string path = SettingsPath();
         QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
         if (c.content.empty())

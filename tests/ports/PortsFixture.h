@@ -13,16 +13,17 @@
 #include <memory>
 #include <sstream>
 
+#include "Files.h"
 #include "SerialLink.h"
 #include "StoredPortTable.h"
+#include "TempSettingsStore.h"
 #include "Testbed.h"
 #include "Waits.h"
 
 class PortsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(config.isValid());
-        UseSettingsFolder(config.path());
+        ASSERT_TRUE(settingsStore.Ok());
         ReleasePort();
         SerialLink = SerialLinkState();
         // No exchange here waits it out.
@@ -33,19 +34,8 @@ protected:
         SerialLink = SerialLinkState();
     }
 
-    static void UseSettingsFolder(const QString& folder) {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
-        qputenv("XDG_CONFIG_HOME", folder.toLocal8Bit());
-    }
-
     // The settings file, as text.
-    std::string SettingsFile() const {
-        std::ifstream file(SettingsPath());
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string SettingsFile() const { return FileBytes(SettingsPath()); }
     std::string SettingsPath() const { return OpenSettingsStore()->fileName().toStdString(); }
     void WriteSettingsFile(const std::string& text) const {
         const std::string path = SettingsPath();
@@ -60,6 +50,6 @@ protected:
         return ports.Table().Row(number);
     }
 
-    QTemporaryDir config;
+    TempSettingsStore settingsStore;
     Testbed bed;
 };

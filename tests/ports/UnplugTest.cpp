@@ -8,29 +8,12 @@
 #include <thread>
 
 #include "PortsFixture.h"
+#include "SilentOwner.h"
 #include "Waits.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The connection procedures' owner with fixed choices; records the boxes.
-class Owner : public ConnectionOwner {
-public:
-    Owner(int port, int baud) : m_port(port), m_baud(baud) {}
-    void TakeChoices(int& port, int& baud) override {
-        port = m_port;
-        baud = m_baud;
-    }
-    void ShowMessage(const std::string& text, const std::string&, BoxIcon) override {
-        messages.push_back(text);
-    }
-    void EnableConnectButtons(bool, bool) override {}
-    std::vector<std::string> messages;
-
-private:
-    int m_port, m_baud;
-};
 
 // What descriptor `fd` of this process is now, "" when it is closed.
 std::string DescriptorTarget(int fd) {
@@ -41,7 +24,7 @@ std::string DescriptorTarget(int fd) {
 }
 
 // Connects COM3 as the serial panel does: the table first, then Connetti!.
-void ConnectCom3(StoredPortTable& ports, Owner& owner) {
+void ConnectCom3(StoredPortTable& ports, SilentOwner& owner) {
     ports.Refresh();
     ports.Apply(SerialLink.portMap);
     ConnectPort(owner);
@@ -53,7 +36,7 @@ TEST_F(PortsTest, UnpluggedAdapterFailsFastGivesTheLineUpAndIsReachedAgainOnRepl
     const std::string adapter = bed.Plug(kFtdi, "ttyUSB0", "1-2");
     bed.AnswerAsMeter("ttyUSB0");
     StoredPortTable ports;
-    Owner owner(2, 1);  // COM3, 115200
+    SilentOwner owner(2, 1);  // COM3, 115200
     ConnectCom3(ports, owner);
     ASSERT_EQ(SerialLink.connected, 1) << (owner.messages.empty() ? "" : owner.messages[0]);
     EXPECT_EQ(SerialLink.deviceName, "/dev/ttyUSB0");

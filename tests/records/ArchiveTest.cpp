@@ -30,36 +30,16 @@
 #include "ArchiveSchema.h"
 #include "ArchiveWriter.h"
 #include "Certificate.h"
+#include "Files.h"
 #include "MatricolaFilterCases.h"
 #include "MeterSim.h"
 #include "RunningSeries.h"
 #include "SerialLink.h"
 #include "SeriesRecorder.h"
+#include "SilentOwner.h"
 #include "Waits.h"
 
 namespace {
-
-std::string ReadWholeFile(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteWholeFile(const QString& path, const std::string& bytes) {
-    std::ofstream out(path.toStdString(), std::ios::binary);
-    out << bytes;
-}
-
-class QuietOwner : public ConnectionOwner {
-public:
-    void TakeChoices(int& portChoice, int& baudChoice) override {
-        portChoice = 0;
-        baudChoice = 1;
-    }
-    void ShowMessage(const std::string&, const std::string&, BoxIcon) override {}
-    void EnableConnectButtons(bool, bool) override {}
-};
 
 const QString kOlderFile = QStringLiteral(TARVO_RECORDS_TEST_DATA "/older_with_failures.txt");
 
@@ -79,7 +59,7 @@ protected:
         ASSERT_TRUE(meter->Ok()) << meter->Error();
         std::string error;
         ASSERT_TRUE(SerialLink.portMap.AddMapping("COM1=" + meter->SlavePath(), error)) << error;
-        QuietOwner owner;
+        SilentOwner owner;
         ConnectPort(owner);
         ASSERT_EQ(SerialLink.connected, 1);
     }
@@ -150,7 +130,7 @@ TEST_F(ArchiveTest, SeriesRecordedAsItRunsAndExportedByteForByte) {
 
     StoredSeries series;
     ASSERT_TRUE(archive.Load(rows[0].id, series, error)) << error.toStdString();
-    const std::string bytes = ReadWholeFile(file);
+    const std::string bytes = FileBytes(file);
     EXPECT_EQ(series.DataFileBytes().toStdString(), bytes);
     EXPECT_EQ(series.statistics[kSigma25].count, 2u);
     EXPECT_EQ(series.statistics[kSigma25].failed, 2u);
@@ -172,13 +152,13 @@ TEST_F(ArchiveTest, AnArchiveThatCannotBeWrittenWarnsOnceAndTheFileIsComplete) {
     const Case cases[] = {
         {"damaged file",
          [](const QString& path) {
-             WriteWholeFile(path, std::string(8192, '\x5a') + "not a database");
+             WriteFileBytes(path, std::string(8192, '\x5a') + "not a database");
          }},
         {"folder is a file",
          [](const QString& path) {
              // The archive's folder is a regular file: nothing can be made.
              QFile::remove(path);
-             WriteWholeFile(path, "x");
+             WriteFileBytes(path, "x");
          }},
         {"archive is a folder", [](const QString& path) { QDir().mkpath(path); }},
         {"read-only file",
@@ -213,7 +193,7 @@ TEST_F(ArchiveTest, AnArchiveThatCannotBeWrittenWarnsOnceAndTheFileIsComplete) {
         EXPECT_EQ(warnings, 1);
         ParsedDataFile parsed;
         std::string error;
-        EXPECT_TRUE(ParseDataFile(ReadWholeFile(file), parsed, error)) << error;
+        EXPECT_TRUE(ParseDataFile(FileBytes(file), parsed, error)) << error;
         EXPECT_EQ(parsed.lines.size(), 3u);
         chmod(folder.toLocal8Bit().constData(), 0755);
     }
@@ -251,18 +231,18 @@ TEST_F(ArchiveTest, ImportIsIdempotentAndAllOrNothing) {
     EXPECT_EQ(rows[0].state, SeriesState::kImported);
     StoredSeries series;
     ASSERT_TRUE(archive.Load(rows[0].id, series, error));
-    EXPECT_EQ(series.DataFileBytes().toStdString(), ReadWholeFile(kOlderFile));
+    EXPECT_EQ(series.DataFileBytes().toStdString(), FileBytes(kOlderFile));
     EXPECT_TRUE(series.start.imported);
     EXPECT_NEAR(*series.statistics[kSigma25].mean, 1234.7, 1e-9);
 
     // A good file beside a bad one: nothing comes in, the message names the
     // file and the line.
     const QString good = dir.filePath(QStringLiteral("nuovo.txt"));
-    std::string bytes = ReadWholeFile(kOlderFile);
+    std::string bytes = FileBytes(kOlderFile);
     bytes.replace(bytes.find("09:03:07"), 8, "10:00:00");
-    WriteWholeFile(good, bytes);
+    WriteFileBytes(good, bytes);
     const QString bad = dir.filePath(QStringLiteral("rotto.txt"));
-    WriteWholeFile(bad, ReadWholeFile(kOlderFile) + "05/06/2020\t09:03:12\t6\t1\r\n");
+    WriteFileBytes(bad, FileBytes(kOlderFile) + "05/06/2020\t09:03:12\t6\t1\r\n");
     EXPECT_FALSE(archive.ImportFiles({good, bad}, QStringLiteral("banco-1"),
                                      QStringLiteral("mario"), result, error));
     EXPECT_TRUE(error.contains(QStringLiteral("rotto.txt: riga 7: attesi 6 campi")))
@@ -658,7 +638,7 @@ TEST_F(ArchiveTest, ASeriesBesideAWriterHoldingTheFileLosesNothing) {
     EXPECT_EQ(rows[0].state, SeriesState::kCompleted);
     StoredSeries series;
     ASSERT_TRUE(archive.Load(rows[0].id, series, openError));
-    EXPECT_EQ(series.DataFileBytes().toStdString(), ReadWholeFile(path + QStringLiteral(".txt")));
+    EXPECT_EQ(series.DataFileBytes().toStdString(), FileBytes(path + QStringLiteral(".txt")));
     QString problem;
     EXPECT_TRUE(series.CheckWhole(problem)) << problem.toStdString();
 }
@@ -667,7 +647,7 @@ TEST_F(ArchiveTest, ImportTakesOnlyRegularDataFilesAndReadsThemLineByLine) {
     Archive archive(ArchivePath());
     QString error;
     ASSERT_TRUE(archive.Open(error)) << error.toStdString();
-    const std::string good = ReadWholeFile(kOlderFile);
+    const std::string good = FileBytes(kOlderFile);
     const QString fifo = dir.filePath(QStringLiteral("pipe.txt"));
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0644), 0);
     // Eight gigabytes of nothing without a line end, taking no disk.
@@ -680,11 +660,11 @@ TEST_F(ArchiveTest, ImportTakesOnlyRegularDataFilesAndReadsThemLineByLine) {
     const QString nul = dir.filePath(QStringLiteral("nul.txt"));
     std::string withNul = good;
     withNul.insert(withNul.find("N-MAT=") + 6, std::string("00\0", 3));
-    WriteWholeFile(nul, withNul);
+    WriteFileBytes(nul, withNul);
     const QString longValue = dir.filePath(QStringLiteral("valore.txt"));
     std::string withLongValue = good;
     withLongValue.insert(withLongValue.find("\r\n") + 2 + 22, std::string(3000, '9'));
-    WriteWholeFile(longValue, withLongValue);
+    WriteFileBytes(longValue, withLongValue);
     const struct {
         const char* name;
         QString path;
@@ -778,7 +758,7 @@ TEST_F(ArchiveTest, ASeriesLeftRunningByADeadProcessIsCompletedFromItsFileOnce) 
         std::string bytes = kHeader;
         for (int n = 1; n <= d.inFile; ++n) bytes += Line(n);
         // The process died in the middle of writing the next line.
-        WriteWholeFile(file, bytes + "14/12/2026\t09:0");
+        WriteFileBytes(file, bytes + "14/12/2026\t09:0");
         starts.push_back(Begun(archive, station, d.inArchive));
         // The mark of a process that ended without ending its series.
         { RunningSeriesMark mark(ArchivePath(), starts.back().id, file); }
@@ -807,7 +787,7 @@ TEST_F(ArchiveTest, ASeriesLeftRunningByADeadProcessIsCompletedFromItsFileOnce) 
         EXPECT_EQ(series.verdict, QStringLiteral("INTERROTTA")) << "it did not run to its end";
         EXPECT_EQ(series.endedAt, QStringLiteral("2026-12-14 09:00:0%1").arg(dead[i].inFile));
         // The file, completed, is that series: importing it adds nothing.
-        WriteWholeFile(files[i], whole);
+        WriteFileBytes(files[i], whole);
         Archive::ImportResult result;
         ASSERT_TRUE(
             archive.ImportFiles({files[i]}, station, QStringLiteral("mario"), result, error))

@@ -21,6 +21,7 @@
 #include <QTextBrowser>
 
 #include "ArchiveWindow.h"
+#include "Files.h"
 #include "ModalWatch.h"
 #include "Prompter.h"
 #include "QtWaits.h"
@@ -28,18 +29,6 @@
 namespace {
 
 const QString kOlderFile = QStringLiteral(TARVO_RECORDS_TEST_DATA "/older_with_failures.txt");
-
-QByteArray Bytes(const QString& path) {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-void Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-}
 
 // Criteria on everything, which the imported series do not all meet.
 Criteria EveryCriterion() {
@@ -61,11 +50,11 @@ protected:
         ASSERT_TRUE(dir.isValid());
         // Two imported series: the older file, and the same a day later
         // with another matricola.
-        QByteArray other = Bytes(kOlderFile);
+        QByteArray other = QByteArray::fromStdString(FileBytes(kOlderFile));
         other.replace("05/06/2020", "06/06/2020");
         other.replace("N-MAT=", "N-MAT=0000777");
         second = dir.filePath(QStringLiteral("secondo.txt"));
-        Write(second, other);
+        WriteFileBytes(second, other.toStdString());
         Archive archive(ArchivePath());
         QString error;
         ASSERT_TRUE(archive.Open(error)) << error.toStdString();
@@ -217,7 +206,7 @@ TEST_F(ArchiveWindowTest, ExportsTheDataFileByteForByteAndTheCertificate) {
     prompter.answers.push_back(exported);
     window.ExportSelectedData();
     WaitIdle(window);
-    EXPECT_EQ(Bytes(exported), Bytes(kOlderFile));
+    EXPECT_EQ(FileBytes(exported), FileBytes(kOlderFile));
 
     prompter.answers.push_back(dir.filePath(QStringLiteral("certificato")));
     window.ExportSelectedCertificate();
@@ -264,7 +253,7 @@ TEST_F(ArchiveWindowTest, ExportsSuggestANameAndAddTheSuffixLikeThePanel) {
         const QString suffixed = QString::fromLatin1(c.typed).contains(QLatin1Char('.'))
                                      ? typed
                                      : typed + (c.certificate ? ".pdf" : ".txt");
-        if (c.exists) Write(suffixed, "prima");
+        if (c.exists) WriteFileBytes(suffixed, "prima");
         prompter.answers.push_back(typed);
         prompter.questionAnswers.push_back(c.replace);
         window.SelectRow(c.row);
@@ -279,10 +268,10 @@ TEST_F(ArchiveWindowTest, ExportsSuggestANameAndAddTheSuffixLikeThePanel) {
         }
         const QString written = QString::fromLatin1(c.written);
         if (written.isEmpty()) {
-            EXPECT_EQ(Bytes(suffixed), "prima");
+            EXPECT_EQ(FileBytes(suffixed), "prima");
         } else {
             EXPECT_EQ(suffixed, dir.filePath(written));
-            EXPECT_NE(Bytes(suffixed), "prima");
+            EXPECT_NE(FileBytes(suffixed), "prima");
             EXPECT_FALSE(QFile::exists(typed) && typed != suffixed);
         }
     }
@@ -292,9 +281,9 @@ TEST_F(ArchiveWindowTest, ImportSaysWhatCameInAndNamesTheBadLine) {
     ArchiveWindow window(prompter, nullptr, ArchivePath());
     WaitIdle(window);
     const QString third = dir.filePath(QStringLiteral("terzo.txt"));
-    QByteArray bytes = Bytes(kOlderFile);
+    QByteArray bytes = QByteArray::fromStdString(FileBytes(kOlderFile));
     bytes.replace("05/06/2020", "07/06/2020");
-    Write(third, bytes);
+    WriteFileBytes(third, bytes.toStdString());
     window.ImportFiles({third, kOlderFile});
     WaitIdle(window);
     WaitIdle(window);  // the listing that follows
@@ -303,7 +292,7 @@ TEST_F(ArchiveWindowTest, ImportSaysWhatCameInAndNamesTheBadLine) {
     EXPECT_EQ(window.RowCount(), 3);
 
     const QString bad = dir.filePath(QStringLiteral("rotto.txt"));
-    Write(bad, Bytes(kOlderFile) + "xx\r\n");
+    WriteFileBytes(bad, FileBytes(kOlderFile) + "xx\r\n");
     window.ImportFiles({bad});
     WaitIdle(window);
     ASSERT_EQ(prompter.boxes.size(), 2u);

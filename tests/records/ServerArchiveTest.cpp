@@ -26,6 +26,7 @@
 #include "MatricolaFilterCases.h"
 #include "PostgresServer.h"
 #include "ServerSender.h"
+#include "TestMain.h"
 #include "Waits.h"
 
 using namespace std::chrono_literals;
@@ -128,18 +129,11 @@ struct Bench {
     std::unique_ptr<ServerSender> sender;
 };
 
-class ServerArchive : public ::testing::Test {
+class ServerArchive : public PostgresCase {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        std::string error;
-        ASSERT_TRUE(TestServer().CreateDatabase(database, error)) << error;
-        conninfo = TestServer().ConnInfo(database);
-    }
-    void TearDown() override {
-        std::string error;
-        EXPECT_TRUE(TestServer().Start(error) || error.find("already") != std::string::npos)
-            << error;
+        PostgresCase::SetUp();
     }
 
     std::unique_ptr<Archive> Server() {
@@ -182,8 +176,6 @@ protected:
     }
 
     QTemporaryDir folder;
-    QString database;
-    QString conninfo;
 };
 
 TEST_F(ServerArchive, SeriesReachesServerWhileItRunsAndWhenItEnds) {
@@ -982,12 +974,11 @@ int BenchMain(int argc, char** argv) {
     return bench.sender->WaitUntilSent(kProcessWait) ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+// The program started again as one more bench (ServerArchive's cases with
+// several benches): it runs the bench instead of the tests.
+const TestMainHook kBenchMode(TestMainHook::WithApplication, [](int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--banco") return BenchMain(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
-    return RUN_ALL_TESTS();
-}
+    return TestMainHook::kGoOn;
+});
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "CliProcess.h"
+#include "Files.h"
 #include "MeterSim.h"
 #include "PostgresServer.h"
 
@@ -40,11 +41,6 @@ std::vector<std::vector<std::string>> Rows(const std::string& text) {
         rows.push_back(fields);
     }
     return rows;
-}
-
-std::string ReadFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
 QByteArray Sha256(const std::string& path) {
@@ -126,21 +122,13 @@ struct CliBench {
     std::string file;
 };
 
-class ServerCli : public ::testing::Test {
+class ServerCli : public PostgresCase {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        std::string error;
-        ASSERT_TRUE(TestServer().CreateDatabase(database, error)) << error;
-        conninfo = TestServer().ConnInfo(database);
-    }
-    void TearDown() override {
-        std::string error;
-        EXPECT_TRUE(TestServer().Start(error)) << error;
+        PostgresCase::SetUp();
     }
     QTemporaryDir folder;
-    QString database;
-    QString conninfo;
 };
 
 TEST_F(ServerCli, AcceptanceSeriesGoesToTheServerAndListsFromIt) {
@@ -173,7 +161,7 @@ TEST_F(ServerCli, AcceptanceSeriesGoesToTheServerAndListsFromIt) {
     ASSERT_EQ(
         bench.Run({"records", "export", id.substr(0, 8), "--data", exported}, conninfo).exitStatus,
         0);
-    EXPECT_EQ(ReadFile(exported), ReadFile(bench.file));
+    EXPECT_EQ(FileBytes(exported), FileBytes(bench.file));
 }
 
 TEST_F(ServerCli, TwoBenchesRunSeriesIntoOneServerAtOnce) {
@@ -323,7 +311,7 @@ TEST_F(ServerCli, HeldLocksEndInBoundedTimeWithAClearMessage) {
                                conninfo);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
-        const std::string text = ReadFile(bench.file);
+        const std::string text = FileBytes(bench.file);
         if (std::count(text.begin(), text.end(), '\n') == 4) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -362,7 +350,7 @@ TEST_F(ServerCli, ReaderRoleListsAndShowsFromTheCommandLine) {
     const std::string exported = folder.path().toStdString() + "/letto.txt";
     EXPECT_EQ(bench.Run({"records", "export", rows[0][0], "--data", exported}, reader).exitStatus,
               0);
-    EXPECT_EQ(ReadFile(exported), ReadFile(bench.file));
+    EXPECT_EQ(FileBytes(exported), FileBytes(bench.file));
     // And nothing else.
     const CliResult migrateAsReader =
         bench.Run({"records", "migrate", "--db", reader.toStdString()}, QString());
@@ -385,7 +373,7 @@ TEST_F(ServerCli, ReadingAnArchiveFileLeavesItAsItWas) {
         const CliResult data =
             bench.Run({"records", "export", rows[0][0], "--data", exported, "--db", db}, QString());
         EXPECT_EQ(data.exitStatus, 0) << data.err;
-        EXPECT_EQ(ReadFile(exported), ReadFile(bench.file));
+        EXPECT_EQ(FileBytes(exported), FileBytes(bench.file));
     };
     // As the bench leaves it (WAL), and as a plain rollback-journal file,
     // which reading must not turn to WAL.

@@ -4,7 +4,6 @@
 // while the server is down. Real widgets, offscreen; a real server.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -14,6 +13,7 @@
 #include "PostgresServer.h"
 #include "Prompter.h"
 #include "QtWaits.h"
+#include "TempSettingsStore.h"
 
 namespace {
 
@@ -47,18 +47,19 @@ SeriesStart Start(const QString& station, const QString& startedAt) {
 
 }  // namespace
 
-TEST(ServerWindow, EveryStationFilterAndASeriesUnderWay) {
+using ServerWindow = PostgresCase;
+
+TEST_F(ServerWindow, EveryStationFilterAndASeriesUnderWay) {
     QTemporaryDir dir;
-    QString database;
+    TempSettingsStore settingsStore;
+    ASSERT_TRUE(settingsStore.Ok());
     std::string failure;
-    ASSERT_TRUE(TestServer().CreateDatabase(database, failure)) << failure;
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("TARVO_DB", TestServer().ConnInfo(database).toUtf8());
+    qputenv("TARVO_DB", conninfo.toUtf8());
 
     // Two benches' series on the server: one ended, one under way.
     ServerAddress address;
     QString error;
-    ASSERT_TRUE(ServerAddress::Parse(TestServer().ConnInfo(database), address, error));
+    ASSERT_TRUE(ServerAddress::Parse(conninfo, address, error));
     Archive server(address);
     ASSERT_TRUE(server.Open(error)) << error.toStdString();
     const SeriesStart ended =
@@ -108,14 +109,5 @@ TEST(ServerWindow, EveryStationFilterAndASeriesUnderWay) {
         << window.StatusText().toStdString();
     EXPECT_TRUE(window.StatusText().contains(QStringLiteral("archivio locale")));
     EXPECT_TRUE(prompter.boxes.empty());
-    ASSERT_TRUE(TestServer().Start(failure)) << failure;
     qunsetenv("TARVO_DB");
-}
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
-    return RUN_ALL_TESTS();
 }

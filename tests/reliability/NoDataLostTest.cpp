@@ -129,7 +129,7 @@ TEST(NoDataLost, KilledSeriesKeepsEveryLineItReported) {
         ASSERT_GE(reported, killAfter);
 
         std::string rest;
-        const std::vector<std::string> lines = CrLfLines(ReadWholeFile(path), rest);
+        const std::vector<std::string> lines = CrLfLines(FileBytes(path), rest);
         EXPECT_EQ(rest, "");  // no torn line at the end
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].compare(0, 6, "data\to"), 0) << lines[0];
@@ -204,7 +204,7 @@ TEST(NoDataLost, FullDiskStopsTheSeriesAfterItsLastCompleteLine) {
         EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
 
         std::string rest;
-        const std::vector<std::string> lines = CrLfLines(ReadWholeFile(path), rest);
+        const std::vector<std::string> lines = CrLfLines(FileBytes(path), rest);
         EXPECT_EQ(rest, "") << "the file ends in a torn line";
         EXPECT_EQ(lines.size(), c.opened ? 1u + c.wholeLines : 0u);
     }

@@ -8,24 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "SilentOwner.h"
 #include "Waits.h"
 
 namespace {
-
-// Hands the connection procedures fixed list positions and keeps the text of
-// an error box.
-class QuietOwner : public ConnectionOwner {
-public:
-    void TakeChoices(int& portChoice, int& baudChoice) override {
-        portChoice = 0;
-        baudChoice = 1;
-    }
-    void ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon) override {
-        if (icon == BoxIcon::Error) error = caption + ": " + text;
-    }
-    void EnableConnectButtons(bool, bool) override {}
-    std::string error;
-};
 
 // True when `text` has the form of `pattern`, where "d" stands for a digit
 // and every other character for itself.
@@ -49,7 +35,7 @@ std::string ConnectTo(const PtyMeter& meter) {
     SerialLink.readTimeoutMs = static_cast<int>(kReplyWait.count());
     std::string error;
     if (!SerialLink.portMap.AddMapping("COM1=" + meter.SlavePath(), error)) return error;
-    QuietOwner owner;
+    SilentOwner owner;
     ConnectPort(owner);
     if (SerialLink.connected != 1) return "not connected: " + owner.error;
     return "";
@@ -76,22 +62,6 @@ MemoryUse CurrentMemoryUse() {
     std::ifstream statm("/proc/self/statm");
     statm >> pages >> pages;  // size, then resident
     return {heap.uordblks + heap.hblkhd, pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE))};
-}
-
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::vector<std::string> CrLfLines(const std::string& bytes, std::string& rest) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(bytes.substr(start, end - start));
-    rest = bytes.substr(start);
-    return lines;
 }
 
 std::string DataLineFault(const std::string& line, uint32_t number) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "MeterSim.h"
 #include "SerialLink.h"
 
@@ -42,12 +43,6 @@ struct MemoryUse {
     uint64_t resident;
 };
 MemoryUse CurrentMemoryUse();
-
-std::string ReadWholeFile(const std::string& path);
-
-// The lines of a data file without their CR LF; `rest` receives what follows
-// the last CR LF (empty when the file ends with a complete line).
-std::vector<std::string> CrLfLines(const std::string& bytes, std::string& rest);
 
 // What is wrong with data line `line` of a series against the simulated meter
 // (its solution at the model's defaults), or "" when nothing is: six fields,

@@ -225,7 +225,7 @@ TEST(SeriesSoak, TenThousandTicksPutEveryLineInItsPlace) {
     EXPECT_EQ(AcceptanceTest.remaining, 0u);
 
     std::string rest;
-    const std::vector<std::string> lines = CrLfLines(ReadWholeFile(folder.Path("soak.txt")), rest);
+    const std::vector<std::string> lines = CrLfLines(FileBytes(folder.Path("soak.txt")), rest);
     EXPECT_EQ(rest, "");  // every line ends in CR LF
     ASSERT_EQ(lines.size(), ticks + 1);
     EXPECT_EQ(lines[0],

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "CReaduserDlg.h"
+#include "Files.h"
 #include "Flow.h"
 #include "LiveFeed.h"
 #include "PanelFixture.h"
@@ -70,16 +71,6 @@ int InColumn(const QImage& image, int x, int top, int bottom, const QColor& colo
     for (int y = top; y <= bottom; ++y)
         if (LooksLike(image.pixel(x, y), colour)) ++found;
     return found;
-}
-
-std::string FileBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.readAll().toStdString();
-}
-
-void WriteBytes(const QString& path, const std::string& bytes) {
-    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary) << bytes;
 }
 
 const trend::Trace* TraceOf(const trend::TrendChart& chart, int code) {
@@ -347,7 +338,7 @@ TEST_F(TrendWindowTest, PastDataFilesArePlottedWithTheirProblemsNamed) {
     }
     text += "05/06/2020\t09:03:20\t21\t0012";  // cut short
     const QString path = dir.filePath("collaudo.txt");
-    WriteBytes(path, text);
+    WriteFileBytes(path, text);
 
     QSignalSpy loaded(&window, &trend::TrendWindow::FileLoaded);
     window.OpenDataFile(path);
@@ -379,7 +370,7 @@ TEST_F(TrendWindowTest, PastDataFilesArePlottedWithTheirProblemsNamed) {
 
     // Another program's file: the message names line 1, nothing is plotted.
     const QString other = dir.filePath("altro.csv");
-    WriteBytes(other, "time,value\n2020-06-05 09:03:07,12.5\n");
+    WriteFileBytes(other, "time,value\n2020-06-05 09:03:07,12.5\n");
     window.OpenDataFile(other);
     ASSERT_TRUE(loaded.wait(kWaitMs));
     EXPECT_FALSE(loaded.last().first().toBool());

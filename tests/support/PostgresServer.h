@@ -3,8 +3,10 @@
 // authentication; the password is in a libpq password file that PGPASSFILE
 // names, as a plant would keep it. initdb refuses to run as root, so as root
 // the server's programs run as the postgres user through runuser, in a folder
-// that user owns. One server serves every case of a test program
-// (PostgresEnvironment); each case makes a database of its own.
+// that user owns. One server serves every case of a test program: it starts
+// before the first case (PostgresEnvironment, added to every program that
+// links this fixture) and goes after the last; each case has a database of
+// its own (PostgresCase).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,4 +61,16 @@ class PostgresEnvironment : public ::testing::Environment {
 public:
     void SetUp() override;
     void TearDown() override;
+};
+
+// A case on the server: a database of its own with the archive's schema,
+// reached as the superuser through `conninfo`. A case may stop the server (a
+// plant's server going down); the tear-down starts it again for the next.
+class PostgresCase : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString database;
+    QString conninfo;
 };

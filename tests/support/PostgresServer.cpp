@@ -16,6 +16,7 @@
 
 #include "Archive.h"
 #include "ArchiveConnection.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -54,6 +55,12 @@ bool RunProcess(const std::vector<std::string>& words, std::string& error) {
 }
 
 std::atomic<int> g_adminConnections{0};
+
+// Every program with server cases gets the server.
+const TestMainHook kServer(TestMainHook::WithApplication, [](int, char**) {
+    ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+    return TestMainHook::kGoOn;
+});
 
 }  // namespace
 
@@ -220,4 +227,15 @@ void PostgresEnvironment::SetUp() {
 
 void PostgresEnvironment::TearDown() {
     TestServer().Destroy();
+}
+
+void PostgresCase::SetUp() {
+    std::string error;
+    ASSERT_TRUE(TestServer().CreateDatabase(database, error)) << error;
+    conninfo = TestServer().ConnInfo(database);
+}
+
+void PostgresCase::TearDown() {
+    std::string error;
+    EXPECT_TRUE(TestServer().Start(error) || error.find("already") != std::string::npos) << error;
 }
