@@ -29,6 +29,10 @@ Ctarvo_prova3App::~Ctarvo_prova3App() {
     SetAcceptanceObserver(nullptr);
 }
 
+SeriesRecorder* Ctarvo_prova3App::Recorder() const {
+    return m_records ? &m_records->Recorder() : nullptr;
+}
+
 Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv) {
     // Common controls, OLE and the ActiveX control container need no setting
     // up under Qt.

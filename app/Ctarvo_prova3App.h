@@ -10,6 +10,7 @@ class Prompter;
 class QSettings;
 class RecentFileList;
 class RecordsSession;
+class SeriesRecorder;
 
 class Ctarvo_prova3App {
 public:
@@ -28,7 +29,7 @@ public:
 
     CMainFrame* MainFrame() const { return m_mainFrame.get(); }
     // The recorder of the acceptance panel's series (after InitInstance).
-    SeriesRecorder* Recorder() const { return m_records ? &m_records->Recorder() : nullptr; }
+    SeriesRecorder* Recorder() const;
     const RecentFileList& RecentFiles() const { return *m_recentFiles; }
 
     // How many recent files the settings store keeps.
