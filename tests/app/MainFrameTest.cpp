@@ -116,6 +116,7 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenStrumentiAndTheQuestionMarkDropD
         {"Andamento...", ID_ANDAMENTO},
         {"Archivio collaudi...", ID_ARCHIVIO_COLLAUDI},
         {"Intestazione del certificato...", ID_INTESTAZIONE_CERTIFICATO},
+        {"Procedura di collaudo...", ID_PROCEDURA_COLLAUDO},
     };
     ASSERT_EQ(tools->actions().size(), static_cast<int>(std::size(toolEntries)));
     for (size_t i = 0; i < std::size(toolEntries); ++i) {
