@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
@@ -289,6 +288,7 @@ ProcedureWindow::ProcedureWindow(Prompter& prompter, QWidget* parent)
     m_file->setObjectName(QStringLiteral("file"));
     m_browse = new QPushButton(QStringLiteral("Sfoglia\u2026"), this);
     m_browse->setAutoDefault(false);
+    m_browse->setObjectName(QStringLiteral("sfoglia"));
     m_port = new QComboBox(this);
     m_port->setObjectName(QStringLiteral("porta"));
     m_serial = new QLineEdit(this);
@@ -462,11 +462,10 @@ void ProcedureWindow::FillPorts() {
 }
 
 void ProcedureWindow::Browse() {
-    const QString path = QFileDialog::getOpenFileName(
+    const std::optional<QString> path = m_prompter.OpenFileName(
         this, QStringLiteral("Apri procedura di collaudo"), QFileInfo(m_file->text()).path(),
-        QStringLiteral("Procedure (*.toml);;Tutti i file (*)"), nullptr,
-        QFileDialog::DontUseNativeDialog);
-    if (!path.isEmpty()) m_file->setText(path);
+        QStringLiteral("Procedure (*.toml);;Tutti i file (*)"));
+    if (path) m_file->setText(*path);
 }
 
 bool ProcedureWindow::Running() const {

@@ -156,7 +156,11 @@ protected:
 TEST_F(ProcedureWindowTest, WholeProcedureRunsToConformeAndNextUnitClears) {
     const std::string file =
         Write(Header() + kImmersion + kIdentity + kSteady + kOutput + kDisplay);
-    Open(file);
+    Open("");
+    // The file chosen with "Sfoglia...".
+    prompter.openAnswers = {QString::fromStdString(file)};
+    Find<QPushButton>("sfoglia")->click();
+    EXPECT_EQ(Find<QLineEdit>("file")->text(), QString::fromStdString(file));
     Find<QLineEdit>("operatore")->setText(QStringLiteral("Rossi"));
     Scan(QStringLiteral("TC000123"));
     ASSERT_TRUE(window->Running());
