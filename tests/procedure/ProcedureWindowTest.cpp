@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTest>
 #include <fstream>
 #include <sstream>
@@ -353,6 +354,29 @@ TEST_F(ProcedureWindowTest, UnitEndsShowTheOutcomeAndTheStep) {
         Find<QPushButton>("prossima")->click();
         EXPECT_TRUE(Find<QLineEdit>("matricola")->isEnabled());
     }
+}
+
+// A value inside the procedure's margin of a limit: CONFORME with
+// "marginale" beside it, and the step coloured as passed.
+TEST_F(ProcedureWindowTest, MarginalValueIsShownBesideConforme) {
+    Open(Write(Header("margine = 10\n") + kOutput));
+    Scan(QStringLiteral("TC000003"));
+    // 4.075 mA: 0.47 % of the span off, within 10 % of the band of ±0.5 %.
+    Answer("richiesta_ok", QStringLiteral("4.075"));
+    ASSERT_TRUE(WaitProcessingEvents(
+        [&] {
+            return Find<QGroupBox>("richiesta")->isVisible() &&
+                   Find<QLabel>("richiesta_testo")->text().contains(QStringLiteral("20 mA"));
+        },
+        kProcessWait));
+    Answer("richiesta_ok", QStringLiteral("20"));
+    WaitEnd();
+    EXPECT_EQ(window->LastRecord()->outcome, Outcome::Conforme);
+    EXPECT_TRUE(window->LastRecord()->marginal);
+    EXPECT_EQ(OutcomeShown(), QStringLiteral("CONFORME (marginale)"));
+    const QTableWidget* steps = Find<QTableWidget>("passi");
+    EXPECT_EQ(steps->item(0, 1)->text(), QStringLiteral("CONFORME"));
+    EXPECT_NE(steps->item(0, 1)->background().color(), steps->palette().color(QPalette::Base));
 }
 
 // Closing the window while a prompt waits stops the run, which releases the
