@@ -517,8 +517,8 @@ void ProcedureWindow::Start() {
     const std::string device = map.DevicePath(portChoice);
 
     auto run = std::make_shared<ProcedureRun>(*this, std::move(procedure));
-    const uint32_t baud =
-        SerialLink.connected != 0 && SerialLink.baudRate != 0 ? SerialLink.baudRate : 115200;
+    // The rate of the last connection the serial panel made.
+    const uint32_t baud = table.Last().baudChoice == 0 ? 9600 : 115200;
     if (run->link.Open(device, baud) != OpenStep::None) {
         const int error = run->link.State().lastError;
         QString text;
