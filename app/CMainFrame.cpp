@@ -31,6 +31,7 @@
 #include "Images.h"
 #include "KeyboardLocks.h"
 #include "LiveFeed.h"
+#include "ProcedureWindow.h"
 #include "Prompter.h"
 #include "RecentFileList.h"
 #include "Strings.h"
@@ -251,6 +252,9 @@ void CMainFrame::OnCommand(int command) {
         case ID_ARCHIVIO_COLLAUDI:
             OnArchive();
             break;
+        case ID_PROCEDURA_COLLAUDO:
+            OnProcedure();
+            break;
         case ID_INTESTAZIONE_CERTIFICATO: {
             const std::unique_ptr<QSettings> settings = OpenSettingsStore();
             EditCertificateHeading(*settings, *m_prompter, this);
@@ -271,6 +275,17 @@ void CMainFrame::OnArchive() {
     m_archive->show();
     m_archive->raise();
     m_archive->activateWindow();
+}
+
+void CMainFrame::OnProcedure() {
+    // One window, like the archive's; opened again it comes to the front.
+    if (m_procedure == nullptr) {
+        m_procedure = new procedure::ProcedureWindow(*m_prompter, this);
+        m_procedure->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_procedure->show();
+    m_procedure->raise();
+    m_procedure->activateWindow();
 }
 
 void CMainFrame::OnFileNew() {

@@ -12,6 +12,9 @@
 #include "Table.h"
 
 class ArchiveWindow;
+namespace procedure {
+class ProcedureWindow;
+}
 class CMainFrame;
 class Ctarvo_prova3View;
 class Dialog;
@@ -85,7 +88,8 @@ private:
     void ShowKeyboardLocks(const KeyboardLocks& locks);
     void PollKeyboardLocks();
 
-    void OnArchive();  // "Strumenti" > "Archivio collaudi..."
+    void OnArchive();    // "Strumenti" > "Archivio collaudi..."
+    void OnProcedure();  // "Strumenti" > "Procedura di collaudo..."
     void OnFileNew();
     void OnFileOpen();
     void OnFileSave();
@@ -104,4 +108,5 @@ private:
     std::unique_ptr<trend::LiveFeed> m_trendFeed;
     std::unique_ptr<trend::TrendWindow> m_trendWindow;
     QPointer<ArchiveWindow> m_archive;
+    QPointer<procedure::ProcedureWindow> m_procedure;
 };

@@ -49,6 +49,14 @@ bool QtPrompter::Question(QWidget* owner, const QString& text, const QString& ca
     return box.exec() == QMessageBox::Yes;
 }
 
+std::optional<QString> QtPrompter::OpenFileName(QWidget* owner, const QString& caption,
+                                                const QString& folder, const QString& filter) {
+    const QString path = QFileDialog::getOpenFileName(owner, caption, folder, filter, nullptr,
+                                                      QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+}
+
 QString ReplaceQuestionText(const QString& fileName) {
     return QStringLiteral("%1 esiste gi\u00e0.\nVuoi sostituirlo?").arg(fileName);
 }
@@ -89,4 +97,14 @@ bool ScriptedPrompter::Question(QWidget* owner, const QString& text, const QStri
         whileOpen(box);
     }
     return index < questionAnswers.size() && questionAnswers[index];
+}
+
+std::optional<QString> ScriptedPrompter::OpenFileName(QWidget* /*owner*/,
+                                                      const QString& /*caption*/,
+                                                      const QString& /*folder*/,
+                                                      const QString& /*filter*/) {
+    const std::size_t index = static_cast<std::size_t>(openDialogs);
+    ++openDialogs;
+    if (index < openAnswers.size()) return openAnswers[index];
+    return std::nullopt;
 }

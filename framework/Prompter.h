@@ -28,6 +28,11 @@ public:
     // A modal question with the buttons Yes and No (No is the default) and the
     // warning icon. Returns true for Yes.
     virtual bool Question(QWidget* owner, const QString& text, const QString& caption) = 0;
+    // The open-file dialog with `caption`, starting in `folder`, offering
+    // `filter` ("Procedure (*.toml);;Tutti i file (*)"). Returns the chosen
+    // existing file, or nothing when the operator cancels.
+    virtual std::optional<QString> OpenFileName(QWidget* owner, const QString& caption,
+                                                const QString& folder, const QString& filter) = 0;
 };
 
 // The question the save dialog asks before it replaces `fileName` (the name
@@ -47,6 +52,8 @@ public:
     std::optional<QString> SaveFileNameSuggesting(QWidget* owner,
                                                   const QString& suggestedName) override;
     bool Question(QWidget* owner, const QString& text, const QString& caption) override;
+    std::optional<QString> OpenFileName(QWidget* owner, const QString& caption,
+                                        const QString& folder, const QString& filter) override;
 };
 
 // Records every box and answers without a person: a box is recorded, then
@@ -68,6 +75,8 @@ public:
     std::optional<QString> SaveFileNameSuggesting(QWidget* owner,
                                                   const QString& suggestedName) override;
     bool Question(QWidget* owner, const QString& text, const QString& caption) override;
+    std::optional<QString> OpenFileName(QWidget* owner, const QString& caption,
+                                        const QString& folder, const QString& filter) override;
 
     std::vector<Box> boxes;                       // every box shown, in order
     std::vector<std::optional<QString>> answers;  // save dialog answers, taken in order
@@ -75,6 +84,9 @@ public:
     int saveDialogs = 0;                          // how many save dialogs were shown
     std::vector<QString> suggestedNames;          // each save dialog's name, "" for none
     int questions = 0;                            // how many questions were asked
+    // Open-file dialog answers, taken in order; cancelled once used up.
+    std::vector<std::optional<QString>> openAnswers;
+    int openDialogs = 0;  // how many open-file dialogs were shown
     // Runs while a save dialog is "open": tests deliver timer ticks from here.
     std::function<void()> whileSaveDialogOpen;
     // Runs while a box is "open", as the operator's wait would: tests deliver

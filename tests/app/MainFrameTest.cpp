@@ -30,6 +30,7 @@
 #include "CriteriaDialog.h"
 #include "Ctarvo_prova3View.h"
 #include "Fonts.h"
+#include "ProcedureWindow.h"
 #include "QtWaits.h"
 #include "RunningSeries.h"
 #include "SeriesRecorder.h"
@@ -118,6 +119,7 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenStrumentiAndTheQuestionMarkDropD
         {"Andamento...", ID_ANDAMENTO},
         {"Archivio collaudi...", ID_ARCHIVIO_COLLAUDI},
         {"Intestazione del certificato...", ID_INTESTAZIONE_CERTIFICATO},
+        {"Procedura di collaudo...", ID_PROCEDURA_COLLAUDO},
     };
     ASSERT_EQ(tools->actions().size(), static_cast<int>(std::size(toolEntries)));
     for (size_t i = 0; i < std::size(toolEntries); ++i) {
@@ -253,6 +255,20 @@ TEST_F(AppTest, ArchiveWindowOpensOnceBesideTheMainWindow) {
     // Its first listing comes from a pool thread; let it land before the
     // window goes.
     EXPECT_TRUE(WaitProcessingEvents([&] { return !windows[0]->Busy(); }));
+    windows[0]->close();
+}
+
+TEST_F(AppTest, ProcedureWindowOpensOnceBesideTheMainWindow) {
+    ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
+    Trigger(ID_PROCEDURA_COLLAUDO);
+    const QList<procedure::ProcedureWindow*> windows =
+        Frame().findChildren<procedure::ProcedureWindow*>();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_TRUE(windows[0]->isVisible());
+    EXPECT_FALSE(windows[0]->isModal());
+    EXPECT_EQ(windows[0]->windowTitle(), "Procedura di collaudo");
+    Trigger(ID_PROCEDURA_COLLAUDO);
+    EXPECT_EQ(Frame().findChildren<procedure::ProcedureWindow*>().size(), 1);
     windows[0]->close();
 }
 
