@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "Archive.h"
+#include "InstrumentReferences.h"
 #include "PortMap.h"
 #include "ProcedureFile.h"
 #include "Prompter.h"
@@ -101,18 +102,6 @@ Date Today() {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-// Instruments on a serial line are not opened by the program yet: a step
-// that names one is a station fault, said as such.
-class NoSerialInstruments : public ReferenceFactory {
-public:
-    std::unique_ptr<CurrentReference> Open(const Instrument& instrument,
-                                           std::string& error) override {
-        error = "il programma non apre ancora gli strumenti su linea seriale (" +
-                (instrument.device.empty() ? instrument.port : instrument.device) + ")";
-        return nullptr;
-    }
-};
-
 }  // namespace
 
 QString StepStateText(StepState state) {
@@ -138,8 +127,9 @@ QString StepStateText(StepState state) {
 // so that it outlives whichever lets go first.
 class ProcedureRun : public OperatorInterface, public RunObserver {
 public:
-    ProcedureRun(ProcedureWindow& window, Procedure procedure)
-        : procedure(std::move(procedure)), m_window(&window) {}
+    // `ports` maps the COM names of the procedure's instruments.
+    ProcedureRun(ProcedureWindow& window, Procedure procedure, const PortMap& ports)
+        : procedure(std::move(procedure)), references(ports), m_window(&window) {}
 
     // The window goes: nothing more is posted to it.
     void Detach() {
@@ -229,7 +219,7 @@ public:
     Procedure procedure;
     MeterLink link;
     SystemClock clock;
-    NoSerialInstruments references;
+    InstrumentReferences references;
     std::unique_ptr<Runner> runner;
     // Joined by the window, or let go when the run does not end in time.
     std::thread thread;
@@ -516,7 +506,7 @@ void ProcedureWindow::Start() {
     table.Apply(map);
     const std::string device = map.DevicePath(portChoice);
 
-    auto run = std::make_shared<ProcedureRun>(*this, std::move(procedure));
+    auto run = std::make_shared<ProcedureRun>(*this, std::move(procedure), map);
     // The rate of the last connection the serial panel made.
     const uint32_t baud = table.Last().baudChoice == 0 ? 9600 : 115200;
     if (run->link.Open(device, baud) != OpenStep::None) {
