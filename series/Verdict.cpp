@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "DataFileReader.h"
+#include "Statistics.h"
 
 namespace {
 
@@ -159,14 +160,14 @@ bool ParseFailedLimit(const std::string& text, std::optional<uint32_t>& value, s
 std::vector<std::string> CriteriaLines(const Criteria& c) {
     std::vector<std::string> lines;
     if (c.reference && c.tolerancePercent)
-        lines.push_back("s_25_med medio: " + WithUnit(*c.reference, "µS/cm") + " ± " +
-                        Figure(*c.tolerancePercent) + " %");
+        lines.push_back("s_25_med medio: " + WithUnit(*c.reference, QuantityUnit(kSigma25)) +
+                        " ± " + Figure(*c.tolerancePercent) + " %");
     if (c.maxRelativeSdPercent)
         lines.push_back("deviazione standard relativa di s_25_med al massimo " +
                         Figure(*c.maxRelativeSdPercent) + " %");
     if (c.temperatureMin && c.temperatureMax)
         lines.push_back("T sempre tra " + Figure(*c.temperatureMin) + " e " +
-                        WithUnit(*c.temperatureMax, "°C"));
+                        WithUnit(*c.temperatureMax, QuantityUnit(kT)));
     if (c.maxFailed)
         lines.push_back("acquisizioni non riuscite al massimo " + std::to_string(*c.maxFailed));
     return lines;
@@ -188,10 +189,11 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& c) {
             const double deviation =
                 (AtMeterResolution(*sigma.mean) - *c.reference) / *c.reference * 100.0;
             judge(Thousandths(std::fabs(deviation)) <= Thousandths(*c.tolerancePercent),
-                  WithUnit(*sigma.mean, "µS/cm") + " (scarto " + Signed(deviation) + " %)");
+                  WithUnit(*sigma.mean, QuantityUnit(kSigma25)) + " (scarto " + Signed(deviation) +
+                      " %)");
             verdict.outcomes.back().plain =
-                "s_25_med medio " + WithUnit(*sigma.mean, "µS/cm") + ", scarto " +
-                Signed(deviation) + " % da " + WithUnit(*c.reference, "µS/cm") +
+                "s_25_med medio " + WithUnit(*sigma.mean, QuantityUnit(kSigma25)) + ", scarto " +
+                Signed(deviation) + " % da " + WithUnit(*c.reference, QuantityUnit(kSigma25)) +
                 "; ammesso al massimo ± " + Figure(*c.tolerancePercent) + " %";
         }
     }
@@ -222,11 +224,12 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& c) {
         } else {
             judge(Thousandths(*t.minimum) >= Thousandths(*c.temperatureMin) &&
                       Thousandths(*t.maximum) <= Thousandths(*c.temperatureMax),
-                  "da " + Figure(*t.minimum) + " a " + WithUnit(*t.maximum, "°C"));
+                  "da " + Figure(*t.minimum) + " a " +
+                      WithUnit(*t.maximum, QuantityUnit(kTemperature)));
             verdict.outcomes.back().plain = "T da " + Figure(*t.minimum) + " a " +
-                                            WithUnit(*t.maximum, "°C") + "; ammessa tra " +
-                                            Figure(*c.temperatureMin) + " e " +
-                                            WithUnit(*c.temperatureMax, "°C");
+                                            WithUnit(*t.maximum, QuantityUnit(kTemperature)) +
+                                            "; ammessa tra " + Figure(*c.temperatureMin) + " e " +
+                                            WithUnit(*c.temperatureMax, QuantityUnit(kT));
         }
     }
     if (c.maxFailed) {
@@ -249,7 +252,8 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& c) {
 }
 
 std::string JudgementRuleText() {
-    return "s_25_med medio al decimo di µS/cm, come lo dà lo strumento; scarti, percentuali e "
+    return std::string("s_25_med medio al decimo di ") + QuantityUnit(kSigma25) +
+           ", come lo dà lo strumento; scarti, percentuali e "
            "temperature al millesimo, come sono scritti: un valore uguale al limite è entro "
            "il limite";
 }
