@@ -224,10 +224,9 @@ Verdict Judge(const SeriesStatistics& statistics, const Criteria& c) {
         } else {
             judge(Thousandths(*t.minimum) >= Thousandths(*c.temperatureMin) &&
                       Thousandths(*t.maximum) <= Thousandths(*c.temperatureMax),
-                  "da " + Figure(*t.minimum) + " a " +
-                      WithUnit(*t.maximum, QuantityUnit(kTemperature)));
+                  "da " + Figure(*t.minimum) + " a " + WithUnit(*t.maximum, QuantityUnit(kT)));
             verdict.outcomes.back().plain = "T da " + Figure(*t.minimum) + " a " +
-                                            WithUnit(*t.maximum, QuantityUnit(kTemperature)) +
+                                            WithUnit(*t.maximum, QuantityUnit(kT)) +
                                             "; ammessa tra " + Figure(*c.temperatureMin) + " e " +
                                             WithUnit(*c.temperatureMax, QuantityUnit(kT));
         }
