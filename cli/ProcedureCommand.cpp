@@ -160,7 +160,7 @@ std::string MeasurementLine(const Measurement& measurement) {
         };
         line += " [" + limit(measurement.min) + " … " + limit(measurement.max) + "]";
     }
-    line += std::string(" ") + OutcomeText(measurement.outcome);
+    if (measurement.judged) line += std::string(" ") + OutcomeText(measurement.outcome);
     if (measurement.marginal) line += " (marginale)";
     return line;
 }

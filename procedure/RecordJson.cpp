@@ -103,7 +103,9 @@ void WriteMeasurement(Writer& out, const Measurement& measurement) {
     out.Field("unita", Quote(measurement.unit));
     out.Field("min", Number(measurement.min));
     out.Field("max", Number(measurement.max));
-    out.Field("esito", Quote(OutcomeText(measurement.outcome)));
+    // A value recorded but not judged has no outcome.
+    out.Field("esito",
+              measurement.judged ? Quote(OutcomeText(measurement.outcome)) : std::string("null"));
     out.Field("marginale", Bool(measurement.marginal));
     out.Close('}');
 }

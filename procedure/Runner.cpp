@@ -165,16 +165,18 @@ private:
         return true;
     }
 
-    // Judges `measurement` against its limits (unless `judged` is false: the
-    // caller set the outcome) and records it.
+    // Judges `measurement` against its limits, when it has any (unless
+    // `judged` is false: the caller set the outcome and `judged` itself), and
+    // records it.
     void Add(Measurement measurement, bool judged = true) {
-        if (judged && measurement.value) {
+        if (judged && measurement.value && (measurement.min || measurement.max)) {
             const double value = *measurement.value;
             const bool low = measurement.min && value < *measurement.min - Slack(*measurement.min);
             const bool high = measurement.max && value > *measurement.max + Slack(*measurement.max);
             measurement.outcome = low || high ? Outcome::NonConforme : Outcome::Conforme;
+            measurement.judged = true;
         }
-        if (measurement.value && measurement.outcome == Outcome::Conforme)
+        if (measurement.judged && measurement.value && measurement.outcome == Outcome::Conforme)
             measurement.marginal = IsMarginal(*measurement.value, measurement.min, measurement.max,
                                               m_runner.m_procedure.margin);
         if (measurement.outcome == Outcome::NonConforme)
@@ -389,9 +391,9 @@ private:
             Measurement measurement;
             measurement.name = field.name;
             measurement.text = Utf8Text(bytes);
-            if (field.accepted != nullptr && !field.accepted->empty() &&
-                std::find(field.accepted->begin(), field.accepted->end(), measurement.text) ==
-                    field.accepted->end()) {
+            measurement.judged = field.accepted != nullptr && !field.accepted->empty();
+            if (measurement.judged && std::find(field.accepted->begin(), field.accepted->end(),
+                                                measurement.text) == field.accepted->end()) {
                 measurement.outcome = Outcome::NonConforme;
             }
             Add(measurement, false);
@@ -420,6 +422,7 @@ private:
             Measurement measurement =
                 Value(value.name, static_cast<double>(wire) / parameter->factor, parameter->unit,
                       value.value, value.value);
+            measurement.judged = true;
             measurement.outcome = wire == std::lround(value.value * parameter->factor)
                                       ? Outcome::Conforme
                                       : Outcome::NonConforme;

@@ -36,6 +36,10 @@ struct Measurement {
     std::string unit;
     std::optional<double> min;
     std::optional<double> max;
+    // Judged against limits or accepted values. A value recorded for its own
+    // sake (a reference reading, the cell constant before calibration) is
+    // not judged, and its outcome claims nothing.
+    bool judged = false;
     Outcome outcome = Outcome::Conforme;
     bool marginal = false;  // within the procedure's margin of a limit
 };
