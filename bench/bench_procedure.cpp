@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
                     timer.Worst());
         if (timer.Worst() > worst) worst = timer.Worst();
     }
-    if (repetitions > 1) std::printf("largest own time of a step over %d runs: %.1f ms\n", repetitions, worst);
+    if (repetitions > 1)
+        std::printf("largest own time of a step over %d runs: %.1f ms\n", repetitions, worst);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return 0;

@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "Parameters.h"
+#include "Quantities.h"
 #include "SeriesEngine.h"
 #include "SeriesStep.h"
-#include "Quantities.h"
 
 namespace procedure {
 
@@ -608,7 +608,8 @@ void Reader::ReadStep(const toml::table& table, const Procedure& procedure, Step
                 // measured, or the step could never be found CONFORME.
                 std::string problem;
                 if (!ValidateCriteria(SeriesJudgement(step.criteria), problem))
-                    Error(*table.get("criteri"), context + ", " + Quoted("criteri") + ": " + problem);
+                    Error(*table.get("criteri"),
+                          context + ", " + Quoted("criteri") + ": " + problem);
                 else if (!SeriesJudgement(step.criteria).AnyOnValues())
                     Error(*table.get("criteri"),
                           context + ", " + Quoted("criteri") + ": serve almeno " +

@@ -628,7 +628,7 @@ private:
         }
         if (!engine.StopSeries(error)) Set(Outcome::Errore, error);
 
-        Verdict verdict = Judge(collector.Statistics(), SeriesJudgement(m_step.criteria));
+        Verdict verdict = ::Judge(collector.Statistics(), SeriesJudgement(m_step.criteria));
         if (stopped)
             MarkInterrupted(verdict, static_cast<int64_t>(collector.Lines()), m_step.acquisitions);
         // The verdict's words are the note; a stop already made it INTERROTTO.

@@ -401,7 +401,6 @@ TEST(ProcedureMargin, ValuesNearALimit) {
     EXPECT_FALSE(IsMarginal(0.99, -1.0, 1.0, 0));
 }
 
-
 // ---- The serie step: the acceptance series run on the runner's link ----
 
 // The data files a series left in `folder`, by name.
@@ -456,10 +455,13 @@ TEST_F(ProcedureRunner, SeriesIsJudgedByItsCriteria) {
          "fallite_max = 0",
          Outcome::Conforme,
          {}},
-        {"reference far off", "riferimento = 1600, tolleranza = 1.0, fallite_max = 0",
+        {"reference far off",
+         "riferimento = 1600, tolleranza = 1.0, fallite_max = 0",
          Outcome::NonConforme,
          {"media", "scarto"}},
-        {"temperature outside", "temperatura = [10.0, 20.0], sd_max = 0.5", Outcome::NonConforme,
+        {"temperature outside",
+         "temperatura = [10.0, 20.0], sd_max = 0.5",
+         Outcome::NonConforme,
          {"temperatura_min", "temperatura_max"}},
     };
     constexpr int kAcquisitions = 5;
@@ -477,10 +479,10 @@ TEST_F(ProcedureRunner, SeriesIsJudgedByItsCriteria) {
             EXPECT_NE(attempt.note.find("NON CONFORME"), std::string::npos) << attempt.note;
         }
         for (const Measurement& measurement : attempt.measurements) {
-            const bool failing = std::find_if(c.failing.begin(), c.failing.end(),
-                                              [&](const char* name) {
-                                                  return measurement.name == name;
-                                              }) != c.failing.end();
+            const bool failing =
+                std::find_if(c.failing.begin(), c.failing.end(), [&](const char* name) {
+                    return measurement.name == name;
+                }) != c.failing.end();
             EXPECT_EQ(measurement.outcome, failing ? Outcome::NonConforme : Outcome::Conforme)
                 << measurement.name;
         }
@@ -555,9 +557,8 @@ TEST_F(ProcedureRunner, SeriesFileNameAndSilentMeter) {
 // closed and holding exactly the lines taken.
 TEST_F(ProcedureRunner, StopDuringASeriesKeepsTheLinesTaken) {
     const std::string folder = FreshFolder("serie-stop");
-    const Procedure procedure =
-        Load(SeriesStep(600, "riferimento = 1413, tolleranza = 1.0"),
-             "cartella_dati = \"serie-stop\"\n");
+    const Procedure procedure = Load(SeriesStep(600, "riferimento = 1413, tolleranza = 1.0"),
+                                     "cartella_dati = \"serie-stop\"\n");
     MeterLink link;
     ASSERT_EQ(link.Open(meter.SlavePath(), 115200), OpenStep::None);
     ScriptedOperator person({});
@@ -565,10 +566,12 @@ TEST_F(ProcedureRunner, StopDuringASeriesKeepsTheLinesTaken) {
     NoInstruments references;
     Runner runner(procedure, {link, person, clock, references, nullptr});
     std::thread stopper([&] {
-        WaitFor([&] {
-            const std::vector<std::string> files = DataFiles(folder);
-            return files.size() == 1 && FileLines(files[0]).size() >= 3;
-        }, std::chrono::seconds(120));
+        WaitFor(
+            [&] {
+                const std::vector<std::string> files = DataFiles(folder);
+                return files.size() == 1 && FileLines(files[0]).size() >= 3;
+            },
+            std::chrono::seconds(120));
         runner.RequestStop();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -605,7 +608,8 @@ TEST(ProcedureSeriesFile, MistakesAreRefused) {
         SCOPED_TRACE(c.step);
         const std::string path = ProcessTempPath("serie-errata.toml");
         std::ofstream(path, std::ios::binary | std::ios::trunc)
-            << kHeader << "[[passo]]\ntipo = \"serie\"\nnome = \"Serie\"\n" << c.step;
+            << kHeader << "[[passo]]\ntipo = \"serie\"\nnome = \"Serie\"\n"
+            << c.step;
         Procedure procedure;
         std::vector<std::string> errors;
         EXPECT_FALSE(LoadProcedure(path, procedure, errors));
