@@ -10,8 +10,10 @@
 // runner's clock is the real one wrapped so that every Sleep() is timed:
 // the step's own time is its wall time minus the time spent asleep.
 //
-// Prints per step its outcome, wall time, time asleep, own time and the
-// requests the meter received; then the unit's outcome.
+// Prints per step its outcome, wall time, time asleep, own time, the requests
+// the meter received and the time those requests and their replies take on
+// the line at 115200 baud (the floor of the own time); then the unit's
+// outcome.
 //
 // Usage: bench_procedure [repetitions, default 1]   (about 40 s each)
 #include <sys/prctl.h>
@@ -35,6 +37,16 @@
 using namespace procedure;
 
 namespace {
+
+constexpr unsigned kBaud = 115200;
+
+// `text` (UTF-8) padded with spaces to 22 characters.
+std::string Padded(const std::string& text) {
+    std::size_t characters = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    return text + std::string(characters < 22 ? 22 - characters : 0, ' ');
+}
 
 using Steady = std::chrono::steady_clock;
 
@@ -95,9 +107,16 @@ public:
     void StepEnded(const Step& step, const Attempt& attempt) override {
         const double wall = Milliseconds(Steady::now() - m_start);
         const double asleep = Milliseconds(m_clock.Asleep() - m_asleepAtStart);
-        const std::size_t requests = m_meter.Requests().size() - m_requestsAtStart;
-        std::printf("%-22s %-13s %10.1f %10.1f %9.1f %9zu\n", step.name.c_str(),
-                    OutcomeText(attempt.outcome), wall, asleep, wall - asleep, requests);
+        const std::vector<std::string> requests = m_meter.Requests();
+        // The line's own floor: each request and its reply, of the same
+        // length (a 12-byte frame, or the one-byte "#"), 10 bits a byte.
+        double bytes = 0;
+        for (std::size_t i = m_requestsAtStart; i < requests.size(); ++i)
+            bytes += 2.0 * static_cast<double>(requests[i].size());
+        const double wire = bytes * 10 / kBaud * 1000;
+        std::printf("%s %-13s %10.1f %10.1f %9.1f %9zu %9.1f\n", Padded(step.name).c_str(),
+                    OutcomeText(attempt.outcome), wall, asleep, wall - asleep,
+                    requests.size() - m_requestsAtStart, wire);
         if (wall - asleep > m_worst) m_worst = wall - asleep;
     }
     double Worst() const { return m_worst; }
@@ -148,7 +167,7 @@ int main(int argc, char** argv) {
     // The simulator's serving thread sleeps without timer slack so that its
     // paced replies are on time; this thread keeps its own.
     PtyMeter::Options options;
-    options.paceBaud = 115200;
+    options.paceBaud = kBaud;
     const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
     PtyMeter meter(options);
@@ -165,7 +184,7 @@ int main(int argc, char** argv) {
     }
 
     MeterLink link;
-    if (link.Open(meter.SlavePath(), 115200) != OpenStep::None) {
+    if (link.Open(meter.SlavePath(), kBaud) != OpenStep::None) {
         std::fprintf(stderr, "cannot open %s\n", meter.SlavePath().c_str());
         return 1;
     }
@@ -177,8 +196,8 @@ int main(int argc, char** argv) {
         StepTimer timer(clock, meter);
         Runner runner(procedure, {link, person, clock, references, &timer});
         std::printf("run %d at 115200 baud\n", run);
-        std::printf("%-22s %-13s %10s %10s %9s %9s\n", "step", "outcome", "wall ms", "asleep ms",
-                    "own ms", "requests");
+        std::printf("%-22s %-13s %10s %10s %9s %9s %9s\n", "step", "outcome", "wall ms",
+                    "asleep ms", "own ms", "requests", "wire ms");
         const auto start = Steady::now();
         const UnitRecord unit = runner.Run("TC000123", "bench", "bench");
         std::printf("unit %s in %.1f s; largest own time of a step %.1f ms\n\n",
