@@ -15,7 +15,9 @@
 // the line at 115200 baud (the floor of the own time); then the unit's
 // outcome.
 //
-// Usage: bench_procedure [repetitions, default 1]   (about 40 s each)
+// Usage: bench_procedure [repetitions, default 1] [folder, default /tmp]   (about 30 s each)
+// The series' data file goes to a new folder under `folder`: /dev/shm shows
+// the step without the cost of syncing each line to a disk.
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -146,12 +148,14 @@ int main(int argc, char** argv) {
 
     // The example with a series, in a folder of its own (the data files go
     // next to the procedure file).
-    char folderTemplate[] = "/tmp/bench_procedure-XXXXXX";
-    if (mkdtemp(folderTemplate) == nullptr) {
+    std::string pattern = std::string(argc > 2 ? argv[2] : "/tmp") + "/bench_procedure-XXXXXX";
+    std::vector<char> folderTemplate(pattern.begin(), pattern.end());
+    folderTemplate.push_back('\0');
+    if (mkdtemp(folderTemplate.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
-    const std::string folder = folderTemplate;
+    const std::string folder = folderTemplate.data();
     std::ifstream example(TARVO_EXAMPLES_DIR "/procedura_esempio.toml", std::ios::binary);
     std::stringstream text;
     text << example.rdbuf() << kSeriesStep;
