@@ -580,6 +580,7 @@ void Reader::ReadStep(const toml::table& table, const Procedure& procedure, Step
                 Error(*table.get("acquisizioni"),
                       context + ": la serie durerebbe troppo (acquisizioni × intervallo_s)");
             const toml::table* criteria = Table(table, "criteri", true, context);
+            const std::size_t errorsBefore = m_errors.size();
             if (criteria != nullptr) {
                 const std::string criteriaContext = context + ", " + Quoted("criteri");
                 CheckKeys(*criteria,
@@ -602,7 +603,8 @@ void Reader::ReadStep(const toml::table& table, const Procedure& procedure, Step
                 if (Integer(*criteria, "fallite_max", failed, 0, 9999999, false, criteriaContext))
                     step.criteria.failedMax = static_cast<int>(failed);
             }
-            if (criteria != nullptr) {
+            // A criterion already refused is not judged again as missing.
+            if (criteria != nullptr && m_errors.size() == errorsBefore) {
                 // The criteria are judged as the acceptance series' verdict
                 // judges them: pairs together, and at least one on the values
                 // measured, or the step could never be found CONFORME.

@@ -603,6 +603,8 @@ TEST(ProcedureSeriesFile, MistakesAreRefused) {
          "serve almeno «riferimento»"},
         {"acquisizioni = 5\nintervallo_s = 1\ncriteri = { sd_max = 1, sdmax = 2 }\n",
          "chiave sconosciuta «sdmax»"},
+        {"acquisizioni = 5\nintervallo_s = 1\ncriteri = { temperatura = [30.0, 20.0] }\n",
+         "temperatura"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -614,6 +616,8 @@ TEST(ProcedureSeriesFile, MistakesAreRefused) {
         std::vector<std::string> errors;
         EXPECT_FALSE(LoadProcedure(path, procedure, errors));
         ASSERT_FALSE(errors.empty());
+        // One mistake, one message: a refused criterion is not reported again.
+        EXPECT_EQ(errors.size(), 1u);
         EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
         EXPECT_NE(errors[0].find("serie-errata.toml:"), std::string::npos) << errors[0];
     }
