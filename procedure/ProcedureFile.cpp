@@ -15,6 +15,8 @@
 
 #include "Parameters.h"
 #include "Quantities.h"
+#include "SeriesEngine.h"
+#include "SeriesStep.h"
 
 namespace procedure {
 
@@ -567,8 +569,18 @@ void Reader::ReadStep(const toml::table& table, const Procedure& procedure, Step
             long acquisitions = 0;
             if (Integer(table, "acquisizioni", acquisitions, 1, 9999999, true, context))
                 step.acquisitions = static_cast<int>(acquisitions);
-            Positive(table, "intervallo_s", step.intervalS, true, context);
+            // The series ticks once a second: its interval is whole seconds.
+            if (Positive(table, "intervallo_s", step.intervalS, true, context) &&
+                (step.intervalS != std::floor(step.intervalS) || step.intervalS > 86400))
+                Error(*table.get("intervallo_s"),
+                      context + ": " + Quoted("intervallo_s") +
+                          " deve essere un numero intero di secondi (al massimo 86400)");
+            else if (step.acquisitions > 0 && step.intervalS > 0 &&
+                     step.acquisitions * step.intervalS > kMaxSeriesTicks)
+                Error(*table.get("acquisizioni"),
+                      context + ": la serie durerebbe troppo (acquisizioni × intervallo_s)");
             const toml::table* criteria = Table(table, "criteri", true, context);
+            const std::size_t errorsBefore = m_errors.size();
             if (criteria != nullptr) {
                 const std::string criteriaContext = context + ", " + Quoted("criteri");
                 CheckKeys(*criteria,
@@ -591,9 +603,21 @@ void Reader::ReadStep(const toml::table& table, const Procedure& procedure, Step
                 if (Integer(*criteria, "fallite_max", failed, 0, 9999999, false, criteriaContext))
                     step.criteria.failedMax = static_cast<int>(failed);
             }
-            // The series engine does not yet run on a procedure's own link.
-            Error(*table.get("tipo"), context + ": il passo " + Quoted("serie") +
-                                          " non si può ancora eseguire in una procedura");
+            // A criterion already refused is not judged again as missing.
+            if (criteria != nullptr && m_errors.size() == errorsBefore) {
+                // The criteria are judged as the acceptance series' verdict
+                // judges them: pairs together, and at least one on the values
+                // measured, or the step could never be found CONFORME.
+                std::string problem;
+                if (!ValidateCriteria(SeriesJudgement(step.criteria), problem))
+                    Error(*table.get("criteri"),
+                          context + ", " + Quoted("criteri") + ": " + problem);
+                else if (!SeriesJudgement(step.criteria).AnyOnValues())
+                    Error(*table.get("criteri"),
+                          context + ", " + Quoted("criteri") + ": serve almeno " +
+                              Quoted("riferimento") + " con " + Quoted("tolleranza") + ", " +
+                              Quoted("sd_max") + " o " + Quoted("temperatura"));
+            }
             break;
         }
     }

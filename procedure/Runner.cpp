@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <deque>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
 #include "CommandSet.h"
 #include "Parameters.h"
 #include "Quantities.h"
+#include "SeriesEngine.h"
+#include "SeriesStep.h"
 
 namespace procedure {
 
@@ -143,7 +147,7 @@ public:
                 Output();
                 break;
             case StepType::Serie:
-                Set(Outcome::Errore, "il passo serie non si esegue in una procedura");
+                Series();
                 break;
         }
     }
@@ -554,6 +558,152 @@ private:
         }
     }
 
+    // Waits until `due` on the runner's clock in short slices so that a stop
+    // is seen; false if stopped.
+    bool WaitUntil(std::chrono::steady_clock::time_point due) {
+        Clock& clock = m_runner.m_with.clock;
+        while (true) {
+            if (Stopped()) return false;
+            const auto now = clock.Now();
+            if (now >= due) return true;
+            clock.Sleep(std::min<std::chrono::milliseconds>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                    std::chrono::milliseconds(1),
+                std::chrono::milliseconds(100)));
+        }
+    }
+
+    // The folder of the series' data files: the procedure's cartella_dati,
+    // or the procedure file's own folder.
+    std::string DataFolder() const {
+        const Procedure& procedure = m_runner.m_procedure;
+        if (!procedure.dataFolder.empty()) return procedure.dataFolder;
+        std::error_code ignored;
+        const std::filesystem::path file = std::filesystem::absolute(procedure.path, ignored);
+        return file.parent_path().string();
+    }
+
+    // The acceptance series on the runner's link, as the panel runs it: the
+    // identity, the data file, one engine tick a second on a steady grid,
+    // then its statistics judged by the series' verdict. A meter that does
+    // not answer before the series is ERRORE; failed acquisitions during it
+    // are judged by fallite_max; a data file that cannot be made or written
+    // is ERRORE; a stop closes the file with the lines taken.
+    void Series() {
+        std::string serial;
+        if (!ReadField(kSerialCode, serial)) return;
+
+        SeriesCollector collector;
+        SeriesEngine engine(m_link, &collector, nullptr);
+        const SeriesCounts counts{static_cast<uint32_t>(m_step.acquisitions),
+                                  static_cast<uint32_t>(m_step.intervalS)};
+        std::string error;
+        engine.BeginSeries(counts, error);
+        const std::string folder = DataFolder();
+        std::error_code made;
+        std::filesystem::create_directories(folder, made);
+        Clock& clock = m_runner.m_with.clock;
+        const std::string path = SeriesDataPath(folder, m_runner.m_serialNumber, clock.WallNow());
+        if (!engine.OpenDataFile(path, counts, error)) {
+            Set(Outcome::Errore, error);
+            return;
+        }
+        Measurement file;
+        file.name = "file_dati";
+        file.text = collector.FileName();
+        Add(file, false);
+
+        const auto start = clock.Now();
+        bool stopped = false;
+        for (uint64_t tick = 0; engine.State().remaining > 0; ++tick) {
+            if (!WaitUntil(start + std::chrono::seconds(tick))) {
+                stopped = true;
+                break;
+            }
+            const std::time_t seconds = std::chrono::system_clock::to_time_t(clock.WallNow());
+            std::tm local{};
+            localtime_r(&seconds, &local);
+            const StepResult result = engine.AcquisitionStep(local);
+            if (result.writeFailed) {
+                Set(Outcome::Errore, "serie fermata: " + result.error);
+                break;
+            }
+        }
+        if (!engine.StopSeries(error)) Set(Outcome::Errore, error);
+
+        Verdict verdict = ::Judge(collector.Statistics(), SeriesJudgement(m_step.criteria));
+        if (stopped)
+            MarkInterrupted(verdict, static_cast<int64_t>(collector.Lines()), m_step.acquisitions);
+        // The verdict's words are the note; a stop already made it INTERROTTO.
+        if (!stopped && !verdict.conforme) Set(Outcome::NonConforme, verdict.Text());
+        AddSeriesFigures(collector, verdict);
+    }
+
+    // The statistics the verdict judged, each with its criterion's limits
+    // and the verdict's finding, then the counts.
+    void AddSeriesFigures(const SeriesCollector& collector, const Verdict& verdict) {
+        const SeriesCriteria& c = m_step.criteria;
+        const QuantityStatistics sigma = collector.Statistics().Of(kSigma25);
+        const QuantityStatistics temperature = collector.Statistics().Of(kT);
+        std::size_t next = 0;
+        // The verdict's outcomes come in the order of the criteria below.
+        auto judged = [&](std::vector<Measurement> figures) {
+            const bool passed = next < verdict.outcomes.size() && verdict.outcomes[next].passed;
+            ++next;
+            for (Measurement& figure : figures) {
+                figure.outcome = passed ? Outcome::Conforme : Outcome::NonConforme;
+                Add(std::move(figure), false);
+            }
+        };
+        auto figure = [&](const std::string& name, std::optional<double> value,
+                          const std::string& unit, std::optional<double> min,
+                          std::optional<double> max) {
+            Measurement measurement;
+            measurement.name = name;
+            measurement.value = value;
+            measurement.unit = unit;
+            measurement.min = min;
+            measurement.max = max;
+            return measurement;
+        };
+        if (c.reference && c.tolerance) {
+            const double reference = *c.reference;
+            const double tolerance = *c.tolerance;
+            std::optional<double> deviation;
+            if (sigma.mean) deviation = (*sigma.mean - reference) / reference * 100;
+            judged({figure("media", sigma.mean, "µS/cm", reference * (1 - tolerance / 100),
+                           reference * (1 + tolerance / 100)),
+                    figure("scarto", deviation, "%", -tolerance, tolerance)});
+        } else {
+            Add(figure("media", sigma.mean, "µS/cm", std::nullopt, std::nullopt), false);
+        }
+        std::optional<double> relative;
+        if (sigma.standardDeviation && sigma.mean && *sigma.mean != 0)
+            relative = *sigma.standardDeviation / std::fabs(*sigma.mean) * 100;
+        Add(figure("sd", sigma.standardDeviation, "µS/cm", std::nullopt, std::nullopt), false);
+        if (c.sdMax)
+            judged({figure("sd_relativa", relative, "%", std::nullopt, *c.sdMax)});
+        else
+            Add(figure("sd_relativa", relative, "%", std::nullopt, std::nullopt), false);
+        if (c.temperatureMin && c.temperatureMax)
+            judged({figure("temperatura_min", temperature.minimum, "°C", c.temperatureMin,
+                           c.temperatureMax),
+                    figure("temperatura_max", temperature.maximum, "°C", c.temperatureMin,
+                           c.temperatureMax)});
+        std::optional<double> failedMax;
+        if (c.failedMax) failedMax = *c.failedMax;
+        Measurement failed =
+            figure("fallite", static_cast<double>(collector.Statistics().FailedAcquisitions()), "",
+                   std::nullopt, failedMax);
+        if (c.failedMax)
+            judged({failed});
+        else
+            Add(failed, false);
+        Add(figure("acquisizioni", static_cast<double>(collector.Lines()), "", std::nullopt,
+                   std::nullopt),
+            false);
+    }
+
     Runner& m_runner;
     const Step& m_step;
     Attempt& m_attempt;
@@ -594,6 +744,7 @@ UnitRecord Runner::Run(const std::string& serialNumber, const std::string& opera
     unit.procedureSha256 = m_procedure.sha256;
     unit.start = m_with.clock.WallNow();
     m_outputForced = false;
+    m_serialNumber = serialNumber;
 
     bool stopped = false;
     for (const Step& step : m_procedure.steps) {

@@ -192,6 +192,7 @@ private:
     Collaborators m_with;
     std::atomic<bool> m_stopRequested{false};
     bool m_outputForced = false;
+    std::string m_serialNumber;  // the unit's, for the name of a series' data file
 };
 
 // Whether a value lies within `marginPercent` of the band between its limits

@@ -1,14 +1,18 @@
 // The runner on the simulated meter over a real pseudo-terminal, with the
 // operator's answers scripted: a good meter through every step, and the ways
 // a run ends otherwise (a failed limit, a retest, a silent meter, a stop),
-// each with the output current set back to Normal.
+// each with the output current set back to Normal; the acceptance series as
+// a step, judged, with its data file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "DataFormat.h"
 #include "MeterSim.h"
 #include "ProcedureFile.h"
 #include "Runner.h"
@@ -395,6 +399,228 @@ TEST(ProcedureMargin, ValuesNearALimit) {
     for (const Case& c : cases)
         EXPECT_EQ(IsMarginal(c.value, c.min, c.max, 10), c.marginal) << c.value;
     EXPECT_FALSE(IsMarginal(0.99, -1.0, 1.0, 0));
+}
+
+// ---- The serie step: the acceptance series run on the runner's link ----
+
+// The data files a series left in `folder`, by name.
+std::vector<std::string> DataFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The lines of a data file, each without its CR LF.
+std::vector<std::string> FileLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(!line.empty() && line.back() == '\r') << "line without CR LF: " << line;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A fresh folder for one test's data files, relative to the procedure file.
+std::string FreshFolder(const std::string& name) {
+    const std::string folder = ProcessTempPath(name);
+    std::filesystem::remove_all(folder);
+    return folder;
+}
+
+std::string SeriesStep(int acquisitions, const std::string& criteria) {
+    return "[[passo]]\ntipo = \"serie\"\nnome = \"Serie\"\nacquisizioni = " +
+           std::to_string(acquisitions) + "\nintervallo_s = 1\ncriteri = { " + criteria + " }\n";
+}
+
+// A short series judged against criteria that hold and against a reference
+// far off: the verdict decides the step, each statistic carries its limits
+// and the finding of its criterion, and the data file has the header and one
+// line per acquisition, numbered, with the meter's values.
+TEST_F(ProcedureRunner, SeriesIsJudgedByItsCriteria) {
+    struct Case {
+        const char* name;
+        const char* criteria;
+        Outcome outcome;
+        std::vector<const char*> failing;  // measurements found NON CONFORME
+    };
+    const Case cases[] = {
+        {"passes",
+         "riferimento = 1413, tolleranza = 1.0, sd_max = 0.5, temperatura = [20.0, 30.0], "
+         "fallite_max = 0",
+         Outcome::Conforme,
+         {}},
+        {"reference far off",
+         "riferimento = 1600, tolleranza = 1.0, fallite_max = 0",
+         Outcome::NonConforme,
+         {"media", "scarto"}},
+        {"temperature outside",
+         "temperatura = [10.0, 20.0], sd_max = 0.5",
+         Outcome::NonConforme,
+         {"temperatura_min", "temperatura_max"}},
+    };
+    constexpr int kAcquisitions = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = FreshFolder("serie-dati");
+        const Procedure procedure =
+            Load(SeriesStep(kAcquisitions, c.criteria), "cartella_dati = \"serie-dati\"\n");
+        meter.ClearRequests();
+        const UnitRecord unit = Run(procedure, {});
+        ASSERT_EQ(unit.steps.size(), 1u);
+        const Attempt& attempt = unit.steps[0].attempts[0];
+        EXPECT_EQ(unit.outcome, c.outcome) << attempt.note;
+        if (c.outcome == Outcome::NonConforme) {
+            EXPECT_NE(attempt.note.find("NON CONFORME"), std::string::npos) << attempt.note;
+        }
+        for (const Measurement& measurement : attempt.measurements) {
+            const bool failing =
+                std::find_if(c.failing.begin(), c.failing.end(), [&](const char* name) {
+                    return measurement.name == name;
+                }) != c.failing.end();
+            EXPECT_EQ(measurement.outcome, failing ? Outcome::NonConforme : Outcome::Conforme)
+                << measurement.name;
+        }
+        for (const char* name : c.failing) EXPECT_NE(Find(attempt, name), nullptr) << name;
+
+        ASSERT_NE(Find(attempt, "media"), nullptr);
+        EXPECT_NEAR(*Find(attempt, "media")->value, 1413, 1);
+        EXPECT_EQ(*Find(attempt, "acquisizioni")->value, kAcquisitions);
+        EXPECT_EQ(*Find(attempt, "fallite")->value, 0);
+        if (const Measurement* deviation = Find(attempt, "scarto")) {
+            EXPECT_DOUBLE_EQ(*deviation->min, -1.0);
+            EXPECT_DOUBLE_EQ(*deviation->max, 1.0);
+        }
+
+        // The data file is named in the record and holds the whole series.
+        const std::vector<std::string> files = DataFiles(folder);
+        ASSERT_EQ(files.size(), 1u);
+        ASSERT_NE(Find(attempt, "file_dati"), nullptr);
+        EXPECT_EQ(Find(attempt, "file_dati")->text, files[0]);
+        EXPECT_EQ(std::filesystem::path(files[0]).filename().string().rfind("TC000001_", 0), 0u)
+            << files[0];
+        const std::vector<std::string> lines = FileLines(files[0]);
+        ASSERT_EQ(lines.size(), 1u + kAcquisitions);
+        MeterIdentity identity;
+        std::string reason;
+        EXPECT_TRUE(ParseHeaderLine(lines[0], identity, reason)) << reason;
+        for (int n = 1; n <= kAcquisitions; ++n) {
+            DataLineFields fields;
+            ASSERT_TRUE(ParseDataLine(lines[n], fields, reason)) << reason;
+            EXPECT_EQ(fields.number, static_cast<uint32_t>(n));
+            ASSERT_TRUE(fields.value[kSigma25]);
+            EXPECT_NEAR(*fields.value[kSigma25], 1413, 1);
+        }
+    }
+}
+
+// Before the series: a matricola that is not a safe file name cannot move the
+// data file out of its folder, and a meter that does not answer at all is a
+// station fault that makes no data file.
+TEST_F(ProcedureRunner, SeriesFileNameAndSilentMeter) {
+    const std::string folder = FreshFolder("serie-nomi");
+    const Procedure procedure =
+        Load(SeriesStep(1, "sd_max = 5"), "cartella_dati = \"serie-nomi\"\n");
+    {
+        MeterLink link;
+        ASSERT_EQ(link.Open(meter.SlavePath(), 115200), OpenStep::None);
+        ScriptedOperator person({});
+        SystemClock clock;
+        NoInstruments references;
+        Runner runner(procedure, {link, person, clock, references, nullptr});
+        const UnitRecord unit = runner.Run("../../x/TC 01", "", "");
+        // One reading gives no standard deviation: judged, and not conforming.
+        EXPECT_EQ(unit.outcome, Outcome::NonConforme);
+        const std::vector<std::string> files = DataFiles(folder);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(std::filesystem::path(files[0]).filename().string().rfind("______x_TC_01_", 0),
+                  0u)
+            << files[0];
+        EXPECT_EQ(FileLines(files[0]).size(), 2u);
+    }
+    std::filesystem::remove_all(folder);
+    MeterFaults faults;
+    faults.silent = true;
+    meter.SetFaults(faults);
+    const UnitRecord unit = Run(procedure, {});
+    EXPECT_EQ(unit.outcome, Outcome::Errore);
+    EXPECT_NE(unit.steps[0].attempts[0].note.find("nessuna risposta"), std::string::npos);
+    EXPECT_TRUE(DataFiles(folder).empty());
+}
+
+// A stop during the series ends it as INTERROTTO at once, with the data file
+// closed and holding exactly the lines taken.
+TEST_F(ProcedureRunner, StopDuringASeriesKeepsTheLinesTaken) {
+    const std::string folder = FreshFolder("serie-stop");
+    const Procedure procedure = Load(SeriesStep(600, "riferimento = 1413, tolleranza = 1.0"),
+                                     "cartella_dati = \"serie-stop\"\n");
+    MeterLink link;
+    ASSERT_EQ(link.Open(meter.SlavePath(), 115200), OpenStep::None);
+    ScriptedOperator person({});
+    SystemClock clock;
+    NoInstruments references;
+    Runner runner(procedure, {link, person, clock, references, nullptr});
+    std::thread stopper([&] {
+        WaitFor(
+            [&] {
+                const std::vector<std::string> files = DataFiles(folder);
+                return files.size() == 1 && FileLines(files[0]).size() >= 3;
+            },
+            std::chrono::seconds(120));
+        runner.RequestStop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const UnitRecord unit = runner.Run("TC000001", "", "");
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300));
+    EXPECT_EQ(unit.outcome, Outcome::Interrotto);
+    const Attempt& attempt = unit.steps[0].attempts[0];
+    const std::vector<std::string> files = DataFiles(folder);
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<std::string> lines = FileLines(files[0]);
+    ASSERT_NE(Find(attempt, "acquisizioni"), nullptr);
+    const double taken = *Find(attempt, "acquisizioni")->value;
+    EXPECT_GE(taken, 2);
+    EXPECT_EQ(lines.size(), 1u + static_cast<std::size_t>(taken));
+}
+
+// The serie step's file mistakes, each named at its place.
+TEST(ProcedureSeriesFile, MistakesAreRefused) {
+    struct Case {
+        const char* step;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"acquisizioni = 5\nintervallo_s = 1.5\ncriteri = { sd_max = 1 }\n",
+         "«intervallo_s» deve essere un numero intero di secondi"},
+        {"acquisizioni = 5\nintervallo_s = 1\ncriteri = { riferimento = 1413 }\n", "tolleranza"},
+        {"acquisizioni = 5\nintervallo_s = 1\ncriteri = { fallite_max = 0 }\n",
+         "serve almeno «riferimento»"},
+        {"acquisizioni = 5\nintervallo_s = 1\ncriteri = { sd_max = 1, sdmax = 2 }\n",
+         "chiave sconosciuta «sdmax»"},
+        {"acquisizioni = 5\nintervallo_s = 1\ncriteri = { temperatura = [30.0, 20.0] }\n",
+         "temperatura"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string path = ProcessTempPath("serie-errata.toml");
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << kHeader << "[[passo]]\ntipo = \"serie\"\nnome = \"Serie\"\n"
+            << c.step;
+        Procedure procedure;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(LoadProcedure(path, procedure, errors));
+        ASSERT_FALSE(errors.empty());
+        // One mistake, one message: a refused criterion is not reported again.
+        EXPECT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find("serie-errata.toml:"), std::string::npos) << errors[0];
+    }
 }
 
 }  // namespace
