@@ -651,6 +651,7 @@ private:
             const bool passed = next < verdict.outcomes.size() && verdict.outcomes[next].passed;
             ++next;
             for (Measurement& figure : figures) {
+                figure.judged = true;
                 figure.outcome = passed ? Outcome::Conforme : Outcome::NonConforme;
                 Add(std::move(figure), false);
             }
