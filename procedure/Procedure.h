@@ -84,7 +84,7 @@ struct Step {
     std::vector<std::string> software;
     // parametri
     std::vector<ParameterValue> values;
-    bool save = false;
+    bool save = false;  // parametri, calibrazione: saved with write 10
     // messaggio
     std::string text;
     std::string image;  // absolute path, or empty

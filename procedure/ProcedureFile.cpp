@@ -510,8 +510,10 @@ void Reader::ReadStep(const toml::table& table, const Procedure& procedure, Step
             ReadStability(table, step.stability, context);
             break;
         case StepType::Calibrazione: {
-            CheckKeys(table, {"tipo", "nome", "campione", "tolleranza", "k_cella", "stabilita"},
+            CheckKeys(table,
+                      {"tipo", "nome", "campione", "tolleranza", "k_cella", "stabilita", "salva"},
                       context);
+            Bool(table, "salva", step.save, context);
             if (String(table, "campione", step.standard, true, context) &&
                 procedure.FindStandard(step.standard) == nullptr)
                 Error(*table.get("campione"), context + ": campione sconosciuto " +

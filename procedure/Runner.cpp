@@ -499,6 +499,13 @@ private:
         Add(Value("sigma_lasciata", left, "µS/cm"));
         Add(Value("errore_lasciato", (left - reference) / reference * 100, "%", -m_step.tolerance,
                   m_step.tolerance));
+        // Kept over a power cycle only when the file asks and the calibration
+        // conforms: a constant that failed its checks stays in working memory.
+        if (m_step.save && m_attempt.outcome == Outcome::Conforme) {
+            if (!Write(kSaveCode, 0, result)) return;
+            if (result == WriteResult::Refused)
+                Set(Outcome::Errore, "salvataggio rifiutato dal conducimetro");
+        }
     }
 
     void Output() {

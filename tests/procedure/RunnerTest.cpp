@@ -205,6 +205,50 @@ struct EndCase {
     bool forcedAtEnd;  // the output was left forced (the meter fell silent)
 };
 
+// A calibration is saved (write 10 after "Calibra!") only when the file asks
+// and the calibration conforms.
+TEST_F(ProcedureRunner, CalibrationIsSavedOnlyWhenAskedAndConforming) {
+    struct Case {
+        const char* name;
+        const char* save;
+        const char* tolerance;
+        Outcome outcome;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"asked, conforming", "salva = true\n", "1.0", Outcome::Conforme, true},
+        {"not asked", "", "1.0", Outcome::Conforme, false},
+        {"asked, as-left error beyond a tolerance of zero", "salva = true\n", "0.0",
+         Outcome::NonConforme, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto lock = meter.Lock();
+            MeterModel::Solution solution = meter.Model().GetSolution();
+            solution.noise = false;
+            solution.cellConstant = 0.085 / 1.03;  // the reading 3 % high until calibrated
+            meter.Model().SetSolution(solution);
+        }
+        meter.ClearRequests();
+        const UnitRecord unit =
+            Run(Load(std::string("[[passo]]\ntipo = \"calibrazione\"\nnome = \"Calibrazione\"\n"
+                                 "campione = \"KCl 1413\"\ntolleranza = ") +
+                     c.tolerance +
+                     "\nk_cella = [0.075, 0.095]\n"
+                     "stabilita = { finestra_s = 1, variazione_max = 0.2, timeout_s = 60 }\n" +
+                     c.save),
+                {});
+        EXPECT_EQ(unit.outcome, c.outcome) << OutcomeText(unit.outcome);
+        const std::vector<std::string> writes = Writes();
+        const auto calibrate = std::find_if(writes.begin(), writes.end(), [](const std::string& w) {
+            return w.compare(0, 4, "$W09") == 0;
+        });
+        ASSERT_NE(calibrate, writes.end());
+        EXPECT_EQ(std::find(calibrate, writes.end(), "$W100000000!") != writes.end(), c.saved);
+    }
+}
+
 TEST_F(ProcedureRunner, RunsThatDoNotConform) {
     const std::string question =
         "[[passo]]\ntipo = \"messaggio\"\nnome = \"Display\"\ntesto = \"Acceso?\"\n"
