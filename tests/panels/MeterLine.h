@@ -3,6 +3,8 @@
 // tests give a ScriptedMeter.
 #pragma once
 
+#include <QString>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -22,6 +24,25 @@ struct MeterLine {
     MeterFaults faults;                            // Simulator
     std::function<ScriptedMeter::Reply()> script;  // Scripted: a fresh script per test
 };
+
+// The read request for `code`, as a panel sends it.
+inline std::string ReadFrame(int code) {
+    char frame[16];
+    std::snprintf(frame, sizeof frame, "$R%02d0000000!", code);
+    return frame;
+}
+
+// Value characters as a field shows them: the point after `beforePoint` of
+// them, a byte b of 128 or more as U+FF00 + b.
+inline QString FieldText(const std::string& value, int beforePoint) {
+    QString text;
+    for (int i = 0; i < static_cast<int>(value.size()); ++i) {
+        if (i == beforePoint) text += QLatin1Char('.');
+        const auto b = static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
+        text += QChar(static_cast<char16_t>(b < 0x80 ? b : 0xFF00 | b));
+    }
+    return text;
+}
 
 inline MeterLine NoLink() {
     return MeterLine{};

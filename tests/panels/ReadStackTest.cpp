@@ -23,12 +23,6 @@ constexpr TaskFields kTasks[7] = {
     {26, 1097, 1104, 1111}, {25, 1098, 1105, 1112}, {24, 1099, 1106, 1113},
 };
 
-std::string ReadFrame(int code) {
-    char frame[16];
-    std::snprintf(frame, sizeof frame, "$R%02d0000000!", code);
-    return frame;
-}
-
 std::vector<std::string> AllFrames() {
     std::vector<std::string> frames;
     for (const TaskFields& task : kTasks) frames.push_back(ReadFrame(task.code));

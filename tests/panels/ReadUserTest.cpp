@@ -26,18 +26,6 @@ constexpr UserRow kRows[3] = {
     {1080, 20, 5, "CIAObb"},
 };
 
-// Value characters as a field shows them: the point after `beforePoint` of
-// them, a byte b of 128 or more as U+FF00 + b.
-QString FieldText(const std::string& value, int beforePoint) {
-    QString text;
-    for (int i = 0; i < static_cast<int>(value.size()); ++i) {
-        if (i == beforePoint) text += QLatin1Char('.');
-        const auto b = static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
-        text += QChar(static_cast<char16_t>(b < 0x80 ? b : 0xFF00 | b));
-    }
-    return text;
-}
-
 const std::vector<std::string> kFrames = {"$R110000000!", "$R190000000!", "$R200000000!"};
 const QString kBoxText = QStringLiteral("Errori nei Timeouts della seriale");
 

@@ -27,24 +27,6 @@ constexpr VarRow kRows[13] = {
     {1024, 20, 5, "CIAO06"},
 };
 
-// Seven value characters as a field shows them: the point after
-// `beforePoint` of them, a byte b of 128 or more as U+FF00 + b.
-QString FieldText(const std::string& value, int beforePoint) {
-    QString text;
-    for (int i = 0; i < static_cast<int>(value.size()); ++i) {
-        if (i == beforePoint) text += QLatin1Char('.');
-        const auto b = static_cast<unsigned char>(value[static_cast<std::size_t>(i)]);
-        text += QChar(static_cast<char16_t>(b < 0x80 ? b : 0xFF00 | b));
-    }
-    return text;
-}
-
-std::string ReadFrame(int code) {
-    char frame[16];
-    std::snprintf(frame, sizeof frame, "$R%02d0000000!", code);
-    return frame;
-}
-
 }  // namespace
 
 class ReadVarTest : public PanelTest {
