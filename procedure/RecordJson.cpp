@@ -55,6 +55,13 @@ std::string Number(const std::optional<double>& value) {
     return value ? Number(*value) : "null";
 }
 
+// "2027-06-30".
+std::string IsoDate(const Date& date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+    return text;
+}
+
 std::string Bool(bool value) {
     return value ? "true" : "false";
 }
@@ -127,13 +134,20 @@ std::string IsoTime(WallTime time) {
 std::string UnitRecordJson(const UnitRecord& unit) {
     Writer out;
     out.Open("", '{');
+    out.Field("uuid", Quote(unit.uuid));
     out.Field("matricola", Quote(unit.serialNumber));
     out.Field("modello", Quote(unit.model));
     out.Field("stazione", Quote(unit.station));
     out.Field("operatore", Quote(unit.operatorName));
     out.Field("inizio", Quote(IsoTime(unit.start)));
-    out.Field("fine", Quote(IsoTime(unit.end)));
-    out.Field("esito", Quote(OutcomeText(unit.outcome)));
+    if (!unit.port.empty()) out.Field("porta", Quote(unit.port));
+    if (!unit.device.empty()) out.Field("dispositivo", Quote(unit.device));
+    if (!unit.programVersion.empty()) out.Field("versione_programma", Quote(unit.programVersion));
+    out.Field("inizio", Quote(IsoTime(unit.start)));
+    // A unit whose run never ended claims no end and no outcome.
+    out.Field("fine", unit.incomplete ? std::string("null") : Quote(IsoTime(unit.end)));
+    out.Field("esito", unit.incomplete ? std::string("null") : Quote(OutcomeText(unit.outcome)));
+    if (unit.incomplete) out.Field("incompleta", "true");
     out.Field("marginale", Bool(unit.marginal));
     out.Field("primo_passaggio", Bool(unit.firstPass));
     out.Field("uscita_lasciata_forzata", Bool(unit.outputLeftForced));
@@ -142,6 +156,27 @@ std::string UnitRecordJson(const UnitRecord& unit) {
     out.Field("versione", Quote(unit.procedureVersion));
     out.Field("sha256", Quote(unit.procedureSha256));
     out.Close('}');
+    out.Open("campioni", '[');
+    for (const Standard& standard : unit.standards) {
+        out.Open("", '{');
+        out.Field("nome", Quote(standard.name));
+        out.Field("valore", Number(standard.value));
+        out.Field("lotto", Quote(standard.lot));
+        out.Field("scadenza", Quote(IsoDate(standard.expiry)));
+        out.Field("incertezza", Number(standard.uncertainty));
+        out.Close('}');
+    }
+    out.Close(']');
+    out.Open("strumenti", '[');
+    for (const Instrument& instrument : unit.instruments) {
+        out.Open("", '{');
+        out.Field("nome", Quote(instrument.name));
+        out.Field("porta", Quote(instrument.port));
+        out.Field("dispositivo", Quote(instrument.device));
+        out.Field("scadenza_taratura", Quote(IsoDate(instrument.calibrationDue)));
+        out.Close('}');
+    }
+    out.Close(']');
     out.Open("passi", '[');
     for (const StepRecord& step : unit.steps) {
         out.Open("", '{');
@@ -155,6 +190,7 @@ std::string UnitRecordJson(const UnitRecord& unit) {
             out.Field("inizio", Quote(IsoTime(attempt.start)));
             out.Field("fine", Quote(IsoTime(attempt.end)));
             if (!attempt.note.empty()) out.Field("nota", Quote(attempt.note));
+            if (!attempt.seriesId.empty()) out.Field("serie", Quote(attempt.seriesId));
             out.Open("misure", '[');
             for (const Measurement& measurement : attempt.measurements)
                 WriteMeasurement(out, measurement);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include "CommandSet.h"
@@ -601,7 +602,9 @@ private:
         if (!ReadField(kSerialCode, serial)) return;
 
         SeriesCollector collector;
-        SeriesEngine engine(m_link, &collector, nullptr);
+        SeriesArchive* archive = m_runner.m_with.seriesArchive;
+        SeriesTee tee(collector, archive != nullptr ? &archive->Listener() : nullptr);
+        SeriesEngine engine(m_link, &tee, nullptr);
         const SeriesCounts counts{static_cast<uint32_t>(m_step.acquisitions),
                                   static_cast<uint32_t>(m_step.intervalS)};
         std::string error;
@@ -619,6 +622,7 @@ private:
         file.name = "file_dati";
         file.text = collector.FileName();
         Add(file, false);
+        if (archive != nullptr) m_attempt.seriesId = archive->LastSeriesId();
 
         const auto start = clock.Now();
         bool stopped = false;
@@ -740,19 +744,67 @@ bool Runner::ReleaseOutput(Attempt& attempt) {
     return false;
 }
 
-UnitRecord Runner::Run(const std::string& serialNumber, const std::string& operatorName,
-                       const std::string& station) {
+std::string NewUnitId() {
+    unsigned char bytes[16] = {};
+    std::FILE* source = std::fopen("/dev/urandom", "rb");
+    size_t got = 0;
+    if (source != nullptr) {
+        got = std::fread(bytes, 1, sizeof bytes, source);
+        std::fclose(source);
+    }
+    if (got != sizeof bytes) {
+        // No kernel source (a bare container): the clock and a seeded engine
+        // still make two units of one bench differ.
+        std::random_device device;
+        std::mt19937_64 engine(
+            device() ^
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(engine());
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+UnitRecord Runner::Run(const UnitStart& start) {
     UnitRecord unit;
-    unit.serialNumber = serialNumber;
+    unit.uuid = NewUnitId();
+    unit.serialNumber = start.serialNumber;
     unit.model = m_procedure.model;
-    unit.station = station;
-    unit.operatorName = operatorName;
+    unit.station = start.station;
+    unit.operatorName = start.operatorName;
+    unit.port = start.port;
+    unit.device = start.device;
+    unit.batch = start.batch;
+    unit.programVersion = start.programVersion;
     unit.procedureName = m_procedure.name;
     unit.procedureVersion = m_procedure.version;
     unit.procedureSha256 = m_procedure.sha256;
+    // The standards and instruments the steps name, once each, in the order
+    // the file declares them.
+    for (const Standard& standard : m_procedure.standards) {
+        const bool used =
+            std::any_of(m_procedure.steps.begin(), m_procedure.steps.end(), [&](const Step& step) {
+                return step.type == StepType::Calibrazione && step.standard == standard.name;
+            });
+        if (used) unit.standards.push_back(standard);
+    }
+    for (const Instrument& instrument : m_procedure.instruments) {
+        const bool used =
+            std::any_of(m_procedure.steps.begin(), m_procedure.steps.end(), [&](const Step& step) {
+                return step.type == StepType::Uscita && step.reference == instrument.name;
+            });
+        if (used) unit.instruments.push_back(instrument);
+    }
     unit.start = m_with.clock.WallNow();
     m_outputForced = false;
-    m_serialNumber = serialNumber;
+    m_serialNumber = start.serialNumber;
+    if (m_with.observer != nullptr) m_with.observer->UnitStarted(unit);
 
     bool stopped = false;
     for (const Step& step : m_procedure.steps) {
@@ -771,6 +823,7 @@ UnitRecord Runner::Run(const std::string& serialNumber, const std::string& opera
             }
             if (m_with.observer != nullptr) m_with.observer->StepStarted(step, number);
             Attempt attempt;
+            attempt.number = number;
             attempt.start = m_with.clock.WallNow();
             StepRun(*this, step, attempt).Execute();
             if (m_outputForced && !ReleaseOutput(attempt)) unit.outputLeftForced = true;
@@ -800,6 +853,7 @@ UnitRecord Runner::Run(const std::string& serialNumber, const std::string& opera
     unit.firstPass = outcome == Outcome::Conforme && firstPass;
     unit.marginal = outcome == Outcome::Conforme && marginal;
     unit.end = m_with.clock.WallNow();
+    if (m_with.observer != nullptr) m_with.observer->UnitEnded(unit);
     return unit;
 }
 

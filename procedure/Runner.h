@@ -20,6 +20,7 @@
 
 #include "MeterLink.h"
 #include "Procedure.h"
+#include "SeriesEngine.h"
 
 namespace procedure {
 
@@ -45,11 +46,15 @@ struct Measurement {
 };
 
 struct Attempt {
+    int number = 1;  // 1 for the first attempt of its step
     Outcome outcome = Outcome::Conforme;
     WallTime start;
     WallTime end;
     std::vector<Measurement> measurements;
     std::string note;  // why it is not CONFORME ("instabile", "nessuna risposta ..."), or empty
+    // serie: the archive's id of the series this attempt ran, when a
+    // SeriesArchive recorded it; empty otherwise.
+    std::string seriesId;
 };
 
 struct StepRecord {
@@ -59,11 +64,29 @@ struct StepRecord {
     std::vector<Attempt> attempts;
 };
 
+// Who and where, as the caller knows it before the run.
+struct UnitStart {
+    std::string serialNumber;
+    std::string operatorName;
+    std::string station;
+    std::string port;            // the COM name, or empty when a device path was given
+    std::string device;          // the device path the meter's link opened
+    std::string batch;           // the id shared by the units started together, or empty
+    std::string programVersion;  // of the program that ran the test
+};
+
 struct UnitRecord {
+    // A random RFC 4122 id, lower-case with hyphens: the record's identity in
+    // every archive it reaches.
+    std::string uuid;
     std::string serialNumber;
     std::string model;
     std::string station;
     std::string operatorName;
+    std::string port;
+    std::string device;
+    std::string batch;
+    std::string programVersion;
     WallTime start;
     WallTime end;
     Outcome outcome = Outcome::Conforme;
@@ -72,9 +95,16 @@ struct UnitRecord {
     std::string procedureName;
     std::string procedureVersion;
     std::string procedureSha256;
+    // The certified standards and reference instruments the procedure's
+    // steps use, as the file gave them (lot, expiry, uncertainty, due date).
+    std::vector<Standard> standards;
+    std::vector<Instrument> instruments;
     std::vector<StepRecord> steps;
     // The output current was forced and setting it back to Normal failed.
     bool outputLeftForced = false;
+    // Read back from an archive: the run never ended (its program died), so
+    // `end` and the outcome claim nothing; the steps are those it finished.
+    bool incomplete = false;
 };
 
 // The operator's side of the run: prompts and answers.
@@ -143,6 +173,9 @@ public:
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
+    // The unit's identity, procedure, standards and instruments, before the
+    // first step; no steps yet.
+    virtual void UnitStarted(const UnitRecord& /*unit*/) {}
     virtual void StepStarted(const Step& /*step*/, int /*attempt*/) {}
     virtual void Measured(const Step& /*step*/, const Measurement& /*measurement*/) {}
     // A live value of a stability wait: the latest value and the band so far.
@@ -150,6 +183,19 @@ public:
     virtual void StepEnded(const Step& /*step*/, const Attempt& /*attempt*/) {}
     // The output current could not be set back to Normal.
     virtual void OutputLeftForced(const std::string& /*reason*/) {}
+    // The whole record with its outcome, after the last step.
+    virtual void UnitEnded(const UnitRecord& /*unit*/) {}
+};
+
+// Records the series a serie step runs, so that the unit's record can name
+// it: the listener the step's engine tells of the series (beside the step's
+// own), and the id it gave the series once begun.
+class SeriesArchive {
+public:
+    virtual ~SeriesArchive() = default;
+    virtual SeriesObserver& Listener() = 0;
+    // The id of the series the listener last saw begin; empty if none.
+    virtual std::string LastSeriesId() = 0;
 };
 
 class Runner {
@@ -160,14 +206,18 @@ public:
         Clock& clock;
         ReferenceFactory& references;
         RunObserver* observer = nullptr;
+        SeriesArchive* seriesArchive = nullptr;  // nullptr: series not archived
     };
 
     Runner(const Procedure& procedure, Collaborators collaborators);
 
     // Runs every step for the unit `serialNumber`. The start checks
     // (StartProblems) are the caller's, before this.
+    UnitRecord Run(const UnitStart& start);
     UnitRecord Run(const std::string& serialNumber, const std::string& operatorName,
-                   const std::string& station);
+                   const std::string& station) {
+        return Run(UnitStart{serialNumber, operatorName, station, {}, {}, {}, {}});
+    }
 
     // May be called from any thread: the run stops at its next wait or prompt
     // as INTERROTTO (the window closed).
@@ -194,6 +244,9 @@ private:
     bool m_outputForced = false;
     std::string m_serialNumber;  // the unit's, for the name of a series' data file
 };
+
+// A new random unit id (RFC 4122 version 4, from the kernel's random source).
+std::string NewUnitId();
 
 // Whether a value lies within `marginPercent` of the band between its limits
 // of either limit. One limit alone: within that share of the limit's size.

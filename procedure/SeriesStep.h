@@ -46,4 +46,28 @@ private:
     SeriesStatistics m_statistics;
 };
 
+// Tells one series' events to the step's collector and, when given, to a
+// second listener (the archive's).
+class SeriesTee : public SeriesObserver {
+public:
+    SeriesTee(SeriesObserver& first, SeriesObserver* second) : m_first(first), m_second(second) {}
+    void SeriesBegun(const std::string& fileName, const std::string& headerLine,
+                     const MeterIdentity& identity, const SeriesCounts& counts) override {
+        m_first.SeriesBegun(fileName, headerLine, identity, counts);
+        if (m_second != nullptr) m_second->SeriesBegun(fileName, headerLine, identity, counts);
+    }
+    void AcquisitionWritten(const Acquisition& acquisition) override {
+        m_first.AcquisitionWritten(acquisition);
+        if (m_second != nullptr) m_second->AcquisitionWritten(acquisition);
+    }
+    void SeriesClosed() override {
+        m_first.SeriesClosed();
+        if (m_second != nullptr) m_second->SeriesClosed();
+    }
+
+private:
+    SeriesObserver& m_first;
+    SeriesObserver* m_second;
+};
+
 }  // namespace procedure

@@ -101,6 +101,104 @@ const std::vector<Migration>& Migrations() {
              "CREATE INDEX series_by_start_matricola ON ${S}series (started_at, id, matricola)",
              "DROP INDEX series_by_start",
          }},
+        {3,
+         {
+             // Units tested by a procedure. A unit's row is written as its
+             // run starts and never changed; each attempt of a step is added
+             // as it ends, with its measurements; the end comes once, in a row
+             // of its own. A unit without an end is "incompleta": its program
+             // died, and the steps it finished are all there is.
+             "CREATE TABLE ${S}unit ("
+             " id TEXT PRIMARY KEY,"  // the record's UUID
+             " station TEXT NOT NULL,"
+             " matricola TEXT NOT NULL,"
+             " model TEXT NOT NULL,"
+             " operator TEXT NOT NULL,"
+             " port TEXT NOT NULL,"    // COM name, '' when a device path was given
+             " device TEXT NOT NULL,"  // the path the link opened
+             " batch TEXT NOT NULL,"   // shared by the units started together, or ''
+             " program_version TEXT NOT NULL,"
+             " procedure_name TEXT NOT NULL,"
+             " procedure_version TEXT NOT NULL,"
+             " procedure_sha256 TEXT NOT NULL,"
+             " started_at TEXT NOT NULL,"  // ISO 8601 with offset
+             " recorded_utc ${BIGINT} NOT NULL"
+             ")",
+             // The certified standards and reference instruments the unit's
+             // procedure used, as its file gave them when the unit ran.
+             "CREATE TABLE ${S}unit_standard ("
+             " unit_id TEXT NOT NULL REFERENCES ${S}unit(id),"
+             " station TEXT NOT NULL,"
+             " position INTEGER NOT NULL,"
+             " name TEXT NOT NULL,"
+             " value ${REAL} NOT NULL,"
+             " lot TEXT NOT NULL,"
+             " expiry TEXT NOT NULL,"  // 2027-06-30
+             " uncertainty ${REAL},"   // %, NULL when not given
+             " PRIMARY KEY (unit_id, position)"
+             ")",
+             "CREATE TABLE ${S}unit_instrument ("
+             " unit_id TEXT NOT NULL REFERENCES ${S}unit(id),"
+             " station TEXT NOT NULL,"
+             " position INTEGER NOT NULL,"
+             " name TEXT NOT NULL,"
+             " port TEXT NOT NULL,"
+             " device TEXT NOT NULL,"
+             " query TEXT NOT NULL,"
+             " calibration_due TEXT NOT NULL,"  // 2027-03-31
+             " PRIMARY KEY (unit_id, position)"
+             ")",
+             // One row per attempt of a step; the step's outcome is its last
+             // attempt's.
+             "CREATE TABLE ${S}unit_attempt ("
+             " unit_id TEXT NOT NULL REFERENCES ${S}unit(id),"
+             " station TEXT NOT NULL,"
+             " step_no INTEGER NOT NULL,"  // 1 for the procedure's first step
+             " step_name TEXT NOT NULL,"
+             " step_type TEXT NOT NULL,"  // 'identita', 'parametri', ...
+             " attempt_no INTEGER NOT NULL,"
+             " outcome TEXT NOT NULL,"  // 'CONFORME', 'NON CONFORME', 'ERRORE', 'INTERROTTO'
+             " started_at TEXT NOT NULL,"
+             " ended_at TEXT NOT NULL,"
+             " note TEXT NOT NULL,"
+             " series_id TEXT,"  // a serie step's series, NULL otherwise
+             " PRIMARY KEY (unit_id, step_no, attempt_no)"
+             ")",
+             "CREATE TABLE ${S}unit_measurement ("
+             " unit_id TEXT NOT NULL,"
+             " station TEXT NOT NULL,"
+             " step_no INTEGER NOT NULL,"
+             " attempt_no INTEGER NOT NULL,"
+             " position INTEGER NOT NULL,"
+             " name TEXT NOT NULL,"
+             " value ${REAL},"        // NULL for a text or a value not obtained
+             " text TEXT NOT NULL,"   // the value as text ('0000101'), or ''
+             " unit TEXT NOT NULL,"
+             " min_limit ${REAL},"
+             " max_limit ${REAL},"
+             " judged INTEGER NOT NULL,"
+             " outcome TEXT,"  // NULL when not judged
+             " marginal INTEGER NOT NULL,"
+             " PRIMARY KEY (unit_id, step_no, attempt_no, position),"
+             " FOREIGN KEY (unit_id, step_no, attempt_no)"
+             "  REFERENCES ${S}unit_attempt(unit_id, step_no, attempt_no)"
+             ")",
+             "CREATE TABLE ${S}unit_end ("
+             " unit_id TEXT PRIMARY KEY REFERENCES ${S}unit(id),"
+             " station TEXT NOT NULL,"
+             " ended_at TEXT NOT NULL,"
+             " outcome TEXT NOT NULL,"
+             " marginal INTEGER NOT NULL,"
+             " first_pass INTEGER NOT NULL,"
+             " output_left_forced INTEGER NOT NULL"
+             ")",
+             // The archive window and `records unita list`: newest first,
+             // filtered by matricola, model or batch.
+             "CREATE INDEX unit_by_start ON ${S}unit (started_at, id)",
+             "CREATE INDEX unit_by_matricola ON ${S}unit (matricola, started_at, id)",
+             "CREATE INDEX unit_by_model ON ${S}unit (model, started_at, id)",
+             "CREATE INDEX unit_by_batch ON ${S}unit (batch, started_at, id)",
+         }},
     };
     return migrations;
 }

@@ -381,7 +381,7 @@ TEST(ArchiveJudgeTest, AnImportedSeriesIsJudgedOnceAndSaysSo) {
     QString id;
     {
         // An archive written before judgements: its series table without
-        // their column, its schema at the first version.
+        // their column, no units, its schema at the first version.
         Archive archive(path);
         QString error;
         ASSERT_TRUE(archive.Open(error)) << error.toStdString();
@@ -390,7 +390,9 @@ TEST(ArchiveJudgeTest, AnImportedSeriesIsJudgedOnceAndSaysSo) {
                                         QStringLiteral("mario"), result, error));
         QSqlQuery q(archive.Database());
         for (const char* undo :
-             {"ALTER TABLE series DROP COLUMN judged_at", "DROP INDEX series_by_start_matricola",
+             {"DROP TABLE unit_measurement", "DROP TABLE unit_attempt", "DROP TABLE unit_standard",
+              "DROP TABLE unit_instrument", "DROP TABLE unit_end", "DROP TABLE unit",
+              "ALTER TABLE series DROP COLUMN judged_at", "DROP INDEX series_by_start_matricola",
               "CREATE INDEX series_by_start ON series (started_at, id)",
               "DELETE FROM schema_version WHERE version > 1"})
             ASSERT_TRUE(q.exec(QString::fromLatin1(undo)))
