@@ -131,6 +131,51 @@ std::string IsoTime(WallTime time) {
     return iso;
 }
 
+bool ParseIsoTime(const std::string& text, WallTime& time) {
+    int year, month, day, hour, minute, second, offsetHours, offsetMinutes;
+    char sign = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d%n", &year, &month, &day, &hour,
+                    &minute, &second, &sign, &offsetHours, &offsetMinutes, &used) != 9 ||
+        static_cast<size_t>(used) != text.size() || (sign != '+' && sign != '-') || month < 1 ||
+        month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return false;
+    std::tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    utc.tm_hour = hour;
+    utc.tm_min = minute;
+    utc.tm_sec = second;
+    const std::time_t local = timegm(&utc);
+    const long offset = (offsetHours * 60L + offsetMinutes) * 60L * (sign == '-' ? -1 : 1);
+    time = std::chrono::system_clock::from_time_t(local - offset);
+    return true;
+}
+
+bool ParseOutcome(const std::string& text, Outcome& outcome) {
+    for (const Outcome candidate :
+         {Outcome::Conforme, Outcome::NonConforme, Outcome::Errore, Outcome::Interrotto}) {
+        if (text == OutcomeText(candidate)) {
+            outcome = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseStepType(const std::string& text, StepType& type) {
+    for (const StepType candidate :
+         {StepType::Identita, StepType::Parametri, StepType::Messaggio, StepType::Stabilita,
+          StepType::Calibrazione, StepType::Uscita, StepType::Serie}) {
+        if (text == StepTypeName(candidate)) {
+            type = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string UnitRecordJson(const UnitRecord& unit) {
     Writer out;
     out.Open("", '{');

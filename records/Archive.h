@@ -22,6 +22,10 @@
 
 struct SqlDialect;
 class ServerAddress;
+namespace procedure {
+struct Attempt;
+struct UnitRecord;
+}  // namespace procedure
 
 // What a series is, known when it starts (or from an imported file).
 struct SeriesStart {
@@ -167,6 +171,22 @@ public:
     // A new state for a series still running (SeriesState::kSuspended); a
     // series that has ended keeps its own.
     bool SetSeriesState(const QString& seriesId, const QString& state, QString& error);
+
+    // Writing a unit tested by a procedure, as its run goes; each call is one
+    // committed transaction and may be repeated (a row already there is left
+    // as it is). BeginUnit: the unit's row with its standards and
+    // instruments (its steps are not read); AddUnitAttempt: one attempt of
+    // step `stepNo` (1 for the first) with its measurements; EndUnit: the
+    // unit's end and outcome, once.
+    bool BeginUnit(const procedure::UnitRecord& unit, QString& error);
+    bool AddUnitAttempt(const QString& unitId, const QString& station, int stepNo,
+                        const std::string& stepName, const std::string& stepType,
+                        const procedure::Attempt& attempt, QString& error);
+    bool EndUnit(const procedure::UnitRecord& unit, QString& error);
+    // A unit read back whole: its steps in order, each with every attempt.
+    // A unit without an end comes back `incomplete`. False with an Italian
+    // reason (no such unit, an unreadable row).
+    bool LoadUnit(const QString& id, procedure::UnitRecord& unit, QString& error);
 
     // Reading.
     bool List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QString& error);
