@@ -98,8 +98,9 @@ public:
     void CheckKeys(const toml::table& table, std::initializer_list<const char*> allowed,
                    const std::string& context) {
         for (auto&& [key, node] : table) {
+            const std::string_view keyName = key.str();
             const bool known = std::any_of(allowed.begin(), allowed.end(),
-                                           [&](const char* name) { return key.str() == name; });
+                                           [&](const char* name) { return keyName == name; });
             if (!known) {
                 std::string list;
                 for (const char* name : allowed)
@@ -680,7 +681,14 @@ bool LoadProcedure(const std::string& path, Procedure& procedure,
     }
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    const std::string text = bytes.str();
+    return ParseProcedure(bytes.str(), path, procedure, errors);
+}
+
+bool ParseProcedure(const std::string& text, const std::string& path, Procedure& procedure,
+                    std::vector<std::string>& errors) {
+    errors.clear();
+    procedure = Procedure();
+    procedure.path = path;
     procedure.sha256 = Sha256Hex(text);
 
     toml::table root;

@@ -15,6 +15,10 @@ namespace procedure {
 // "FILE:LINE:COLUMN: reason" line per problem in `errors`, in Italian; a
 // missing key is placed at the table that lacks it.
 bool LoadProcedure(const std::string& path, Procedure& procedure, std::vector<std::string>& errors);
+// The same from the file's bytes `text`; `path` names it in the errors, and
+// pictures and data folders are found beside it.
+bool ParseProcedure(const std::string& text, const std::string& path, Procedure& procedure,
+                    std::vector<std::string>& errors);
 
 // Why a unit's test may not start today: a standard or an instrument the
 // steps use is past its date, or `serialNumber` is empty or does not match

@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh [SECONDS_PER_TARGET] [--save-corpus]
 #
-# SECONDS_PER_TARGET defaults to 10 (all seven targets in about a minute and a half). New inputs
+# SECONDS_PER_TARGET defaults to 10 (every target in about two minutes). New inputs
 # go to a temporary folder; --save-corpus merges those that add coverage into fuzz/corpus/.
 # Exits non-zero when a target crashes or breaks an invariant; the input that did it is kept
 # and its path printed. Build folder: build-fuzz (TARVO_FUZZ_BUILD to change it).
@@ -22,7 +22,7 @@ for argument in "$@"; do
 done
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (scripts/setup.sh)" >&2; exit 2; }
 
-targets=(reply_text stack_percent entry_frame series_counts data_file meter port_option port_table data_file_reader)
+targets=(reply_text stack_percent entry_frame series_counts data_file meter port_option port_table data_file_reader procedure_file)
 
 echo "== fuzz: build in $build =="
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
