@@ -216,7 +216,7 @@ TEST_F(CliTest, ProcedureWritesTheUnitsCertificateWhateverTheOutcome) {
                 << result.err;
             continue;
         }
-        CliProcess text(std::string("/usr/bin/pdftotext"), {pdf, "-"});
+        CliProcess text(std::string("/usr/bin/pdftotext"), {"-layout", pdf, "-"});
         const QString pdfText =
             QString::fromStdString(text.Finish(static_cast<int>(kProcessWait.count())).out)
                 .simplified();

@@ -478,7 +478,8 @@ TEST_F(ProcedureWindowTest, CertificateOfTheUnitIsWrittenWhereTheOperatorSays) {
     EXPECT_TRUE(certificate->isEnabled());
 
     QProcess pdftotext;
-    pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    pdftotext.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     ASSERT_TRUE(pdftotext.waitForFinished(static_cast<int>(kProcessWait.count())));
     const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
     for (const QString& expected :
