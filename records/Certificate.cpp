@@ -268,19 +268,18 @@ void AddPlot(certificate::Layout& layout, const StoredSeries& series) {
 
 bool WriteCertificate(const StoredSeries& series, const CertificateHeading& heading,
                       const QString& path, QString& error) {
-    const QString footer =
-        QStringLiteral("Certificato di collaudo, matricola %1, serie %2")
-            .arg(OrDash(Latin1(series.start.identity.serialNumber)), series.start.id);
+    auto build = [&](certificate::Layout& layout) {
+        layout.AddTitle(QStringLiteral("Certificato di collaudo del conducimetro"));
+        AddLines(layout, series);
+        AddStatistics(layout, series);
+        AddPlot(layout, series);
+        // An imported series names whoever imported it, not who took it.
+        layout.AddSignatures(series.start.imported ? QString() : series.start.operatorName,
+                             heading);
+    };
     return certificate::WritePdf(
-        heading, QStringLiteral("Certificato di collaudo"), footer,
-        [&](certificate::Layout& layout) {
-            layout.AddTitle(QStringLiteral("Certificato di collaudo del conducimetro"));
-            AddLines(layout, series);
-            AddStatistics(layout, series);
-            AddPlot(layout, series);
-            // An imported series names whoever imported it, not who took it.
-            layout.AddSignatures(series.start.imported ? QString() : series.start.operatorName,
-                                 heading);
-        },
-        path, error);
+        heading,
+        QStringLiteral("Certificato di collaudo, matricola %1, serie %2")
+            .arg(OrDash(Latin1(series.start.identity.serialNumber)), series.start.id),
+        build, path, error);
 }

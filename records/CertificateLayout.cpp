@@ -89,13 +89,13 @@ void PaintFooter(QPainter& painter, const QRectF& page, const QFont& font, doubl
                      metrics.elidedText(text, Qt::ElideMiddle, room));
 }
 
-bool PaintPdf(const CertificateHeading& heading, const QString& title, const QString& footer,
+bool PaintPdf(const CertificateHeading& heading, const QString& footer,
               const std::function<void(Layout&)>& build, QIODevice& device, QString& error) {
     QPdfWriter writer(&device);
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setPageMargins(QMarginsF(18, 15, 18, 15), QPageLayout::Millimeter);
     writer.setResolution(300);
-    writer.setTitle(title);
+    writer.setTitle(QStringLiteral("Certificato di collaudo"));
     writer.setCreator(QStringLiteral("tarvo_prova3"));
     QPainter painter;
     if (!painter.begin(&writer)) {
@@ -350,14 +350,14 @@ void Layout::Paint(const Placed& placed) const {
     m_painter.restore();
 }
 
-bool WritePdf(const CertificateHeading& heading, const QString& title, const QString& footer,
+bool WritePdf(const CertificateHeading& heading, const QString& footer,
               const std::function<void(Layout&)>& build, const QString& path, QString& error) {
     // Made in memory, then written as an exported file is (ExportFile.h).
     QByteArray pdf;
     {
         QBuffer buffer(&pdf);
         buffer.open(QIODevice::WriteOnly);
-        if (!PaintPdf(heading, title, footer, build, buffer, error)) return false;
+        if (!PaintPdf(heading, footer, build, buffer, error)) return false;
     }
     return WriteExportFile(path, pdf, error);
 }

@@ -115,10 +115,10 @@ private:
     int m_header = -1;
 };
 
-// Writes to `path` an A4 PDF headed by `heading` on every page, with `footer`
-// and "Pagina N di M" at the bottom, the content laid out by `build`. False
-// with the reason.
-bool WritePdf(const CertificateHeading& heading, const QString& title, const QString& footer,
+// Writes to `path` an A4 PDF ("Certificato di collaudo") headed by `heading`
+// on every page, with `footer` and "Pagina N di M" at the bottom, the content
+// laid out by `build`. False with the reason.
+bool WritePdf(const CertificateHeading& heading, const QString& footer,
               const std::function<void(Layout&)>& build, const QString& path, QString& error);
 
 }  // namespace certificate

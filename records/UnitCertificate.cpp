@@ -196,16 +196,14 @@ void AddSeriesPlot(certificate::Layout& layout, const std::string& path) {
 
 void AddSteps(certificate::Layout& layout, const UnitRecord& unit) {
     const certificate::Fonts& fonts = layout.Font();
-    const int count = static_cast<int>(unit.steps.size());
-    if (count == 0) {
+    if (unit.steps.empty()) {
         layout.AddSection(QStringLiteral("Passi"));
         layout.AddText(QStringLiteral("Nessun passo eseguito."), fonts.body);
     }
     int number = 0;
     for (const StepRecord& step : unit.steps) {
-        layout.AddSection(QStringLiteral("Passo %1 di %2: %3 (%4), %5")
+        layout.AddSection(QStringLiteral("Passo %1: %2 (%3), %4")
                               .arg(++number)
-                              .arg(count)
                               .arg(Q(step.name), QString::fromLatin1(StepTypeName(step.type)),
                                    Outcome(step.outcome)));
         for (const Attempt& attempt : step.attempts) {
@@ -251,10 +249,12 @@ QString UnitDecisionRule() {
 
 bool WriteUnitCertificate(const UnitRecord& unit, const CertificateHeading& heading,
                           const QString& path, QString& error) {
+    // Each page's foot names the unit; the record's id tells two tests of one
+    // matricola apart.
     const QString footer = QStringLiteral("Certificato di collaudo, matricola %1, unità %2")
                                .arg(OrDash(Q(unit.serialNumber)), OrDash(Q(unit.uuid)));
     return certificate::WritePdf(
-        heading, QStringLiteral("Certificato di collaudo"), footer,
+        heading, footer,
         [&](certificate::Layout& layout) {
             layout.AddTitle(QStringLiteral("Certificato di collaudo dell'unità"));
             AddIdentity(layout, unit);

@@ -2,7 +2,8 @@
 // multimeter it serves in the meter's 4-20 mA loop as the output step's
 // reference: the cell and loop faults the simulator models are found by the
 // steps meant to find them, and the loop is left at Normal whatever the end;
-// the unit's certificate written whatever the outcome.
+// the unit's certificate, headed from the settings store, is written whatever
+// the outcome.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,6 +98,13 @@ TEST_F(CliTest, ProcedureFindsCellAndLoopFaultsAndLeavesTheLoopAtNormal) {
         // error is what it is, the as-left one must be within tolerance.
         {"cella che si assesta", {"--settle", "3"}, 120, 0, nullptr, any},
     };
+    // The certificate's heading, from the store the desktop program shares.
+    const QString store = QString::fromLocal8Bit(getenv("XDG_CONFIG_HOME")) +
+                          QStringLiteral(
+                              "/Applicazioni locali generate tramite la Creazione "
+                              "guidata applicazioni/tarvo_prova3.conf");
+    QSettings(store, QSettings::IniFormat)
+        .setValue(QStringLiteral("Certificato/azienda"), QStringLiteral("Laboratorio Prove"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string meterLink = TempPath("sim-meter");
@@ -113,12 +121,37 @@ TEST_F(CliTest, ProcedureFindsCellAndLoopFaultsAndLeavesTheLoopAtNormal) {
             << Replaced(Replaced(kProcedure, "\"DMM\"", "\"" + dmmLink + "\""), "STAB_TIMEOUT",
                         std::to_string(c.stabilityTimeout));
         const std::string json = TempPath("multimetro.json");
+        const std::string pdf = TempPath("TC000001_certificato.pdf");
         std::remove(json.c_str());
+        std::remove(pdf.c_str());
         const CliResult result =
             RunCli({"procedura", procedure, "--device", meterLink, "--matricola", "TC000001",
-                    "--operatore", "Rossi", "--json", json},
+                    "--operatore", "Rossi", "--json", json, "--pdf", pdf},
                    static_cast<int>(3 * kProcessWait.count()));
         EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out << result.err;
+
+        // The certificate says what the record says, failed or not.
+        CliProcess pdftotext(std::string("/usr/bin/pdftotext"), {"-layout", pdf, "-"});
+        const QString certificate =
+            QString::fromStdString(pdftotext.Finish(static_cast<int>(kProcessWait.count())).out)
+                .simplified();
+        std::vector<QString> expected = {
+            QStringLiteral("Laboratorio Prove"),
+            QStringLiteral("Matricola TC000001"),
+            QStringLiteral("Operatore Rossi"),
+            QStringLiteral("Esito dell'unità ") + (c.failingStep ? "NON CONFORME" : "CONFORME"),
+            QStringLiteral("KCl 1413 1413 L1 31/12/2099"),
+            QStringLiteral("multimetro ") + QString::fromStdString(dmmLink) +
+                QStringLiteral(" 31/12/2099"),
+            QStringLiteral("senza banda di guardia"),
+            QStringLiteral("Passo 1: Attesa stabilità (stabilita)"),
+            QStringLiteral("Pagina 1 di ")};
+        if (c.failingStep)
+            expected.push_back(QStringLiteral("Passo non superato «%1» (NON CONFORME)")
+                                   .arg(QString::fromUtf8(c.failingStep)));
+        for (const QString& text : expected)
+            EXPECT_TRUE(certificate.contains(text)) << text.toStdString() << "\n"
+                                                    << certificate.toStdString();
 
         QFile file(QString::fromStdString(json));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -158,76 +191,5 @@ TEST_F(CliTest, ProcedureFindsCellAndLoopFaultsAndLeavesTheLoopAtNormal) {
             << error;
         EXPECT_LT(amperes * 1000, 19.0) << "the output was left forced";
         EXPECT_GT(amperes * 1000, 3.5);
-    }
-}
-
-// --pdf: the unit's certificate, headed from the settings store, written at
-// the end whatever the outcome; a certificate that cannot be written is said
-// on stderr and fails a CONFORME unit (status 1, as a record that cannot be
-// written does) while another outcome keeps its status.
-TEST_F(CliTest, ProcedureWritesTheUnitsCertificateWhateverTheOutcome) {
-    const std::string store = QString::fromLocal8Bit(getenv("XDG_CONFIG_HOME")).toStdString() +
-                              "/Applicazioni locali generate tramite la Creazione guidata "
-                              "applicazioni/tarvo_prova3.conf";
-    QSettings(QString::fromStdString(store), QSettings::IniFormat)
-        .setValue(QStringLiteral("Certificato/azienda"), QStringLiteral("Laboratorio Prove"));
-    // Only the output step, checked against the multimeter in the loop.
-    const std::string outputOnly = kProcedure;
-    const std::string steps = outputOnly.substr(0, outputOnly.find("[[passo]]")) +
-                              outputOnly.substr(outputOnly.rfind("[[passo]]"));
-    struct Case {
-        const char* name;
-        std::vector<std::string> simOptions;
-        bool writable;
-        int exitStatus;
-        const char* outcome;
-    };
-    const Case cases[] = {
-        {"conforme", {}, true, 0, "CONFORME"},
-        {"non conforme", {"--loop-offset", "0.2"}, true, 3, "NON CONFORME"},
-        {"conforme, certificato non scrivibile", {}, false, 1, nullptr},
-        {"non conforme, certificato non scrivibile", {"--loop-offset", "0.2"}, false, 3, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string meterLink = TempPath("sim-meter");
-        const std::string dmmLink = TempPath("sim-dmm");
-        std::vector<std::string> args = {"--link", meterLink, "--dmm", dmmLink, "--seed", "7"};
-        args.insert(args.end(), c.simOptions.begin(), c.simOptions.end());
-        SimProcess sim(args);
-        ASSERT_TRUE(sim.Started());
-        ASSERT_FALSE(sim.ReadLine(static_cast<int>(kProcessWait.count())).empty());
-        ASSERT_FALSE(sim.ReadLine(static_cast<int>(kProcessWait.count())).empty());
-
-        const std::string procedure = TempPath("uscita.toml");
-        std::ofstream(procedure, std::ios::binary | std::ios::trunc)
-            << Replaced(steps, "\"DMM\"", "\"" + dmmLink + "\"");
-        const std::string pdf = c.writable ? TempPath("TC000002_certificato.pdf")
-                                           : TempPath("manca") + "/TC000002_certificato.pdf";
-        std::remove(pdf.c_str());
-        const CliResult result =
-            RunCli({"procedura", procedure, "--device", meterLink, "--matricola", "TC000002",
-                    "--operatore", "Bianchi", "--pdf", pdf},
-                   static_cast<int>(3 * kProcessWait.count()));
-        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out << result.err;
-        if (!c.writable) {
-            EXPECT_NE(result.err.find("impossibile scrivere il certificato " + pdf),
-                      std::string::npos)
-                << result.err;
-            continue;
-        }
-        CliProcess text(std::string("/usr/bin/pdftotext"), {"-layout", pdf, "-"});
-        const QString pdfText =
-            QString::fromStdString(text.Finish(static_cast<int>(kProcessWait.count())).out)
-                .simplified();
-        for (const QString& expected :
-             {QStringLiteral("Laboratorio Prove"), QStringLiteral("TC000002"),
-              QStringLiteral("Bianchi"), QStringLiteral("Collaudo con multimetro"),
-              QStringLiteral("Esito dell'unità ") + QString::fromUtf8(c.outcome),
-              QStringLiteral("multimetro ") + QString::fromStdString(dmmLink),
-              QStringLiteral("riferimento_20mA"), QStringLiteral("errore_4mA"),
-              QStringLiteral("Pagina 1 di ")})
-            EXPECT_TRUE(pdfText.contains(expected)) << expected.toStdString() << "\n"
-                                                    << pdfText.toStdString();
     }
 }

@@ -28,31 +28,17 @@ WallTime At(int seconds) {
 Measurement Judged(const std::string& name, double value, const std::string& unit,
                    std::optional<double> min, std::optional<double> max, Outcome outcome,
                    bool marginal = false) {
-    Measurement m;
-    m.name = name;
-    m.value = value;
-    m.unit = unit;
-    m.min = min;
-    m.max = max;
-    m.judged = true;
-    m.outcome = outcome;
-    m.marginal = marginal;
-    return m;
+    return {name, value, "", unit, min, max, true, outcome, marginal};
 }
 
+// A value recorded for its own sake, not judged.
 Measurement Recorded(const std::string& name, double value, const std::string& unit) {
-    Measurement m;
-    m.name = name;
-    m.value = value;
-    m.unit = unit;
-    return m;
+    return {name, value, "", unit, std::nullopt, std::nullopt, false, Outcome::Conforme, false};
 }
 
 Measurement TextValue(const std::string& name, const std::string& text) {
-    Measurement m;
-    m.name = name;
-    m.text = text;
-    return m;
+    return {name,  std::nullopt,      text, "", std::nullopt, std::nullopt,
+            false, Outcome::Conforme, false};
 }
 
 StepRecord StepOf(const std::string& name, StepType type, std::vector<Attempt> attempts) {
@@ -167,10 +153,10 @@ TEST_F(UnitCertificateTest, SaysWhoWhatAndHowEveryStepWentWithItsLimits) {
           // standards and instruments
           "KCl 1413 1413 L2026-118 30/06/2027 0,5", "multimetro COM9 31/03/2027",
           // every step with its type and outcome, every attempt
-          "Passo 1 di 4: Identità (identita), CONFORME",
-          "Passo 2 di 4: Calibrazione (calibrazione), CONFORME", "Tentativo 1: NON CONFORME",
+          "Passo 1: Identità (identita), CONFORME",
+          "Passo 2: Calibrazione (calibrazione), CONFORME", "Tentativo 1: NON CONFORME",
           "Nota: errore lasciato fuori tolleranza", "Tentativo 2: CONFORME",
-          "Passo 4 di 4: Serie (serie), CONFORME",
+          "Passo 4: Serie (serie), CONFORME",
           "Serie nell'archivio: 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
           // measurements: value, unit, limits, outcome; a text value; a
           // value recorded without judgement shows no outcome; marginal flagged
