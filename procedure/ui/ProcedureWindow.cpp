@@ -609,7 +609,8 @@ void ProcedureWindow::SaveCertificate() {
         this, Text(m_record->serialNumber) + QStringLiteral("_certificato.pdf"));
     if (!path) return;
     const CertificateHeading heading = LoadCertificateHeading(*OpenSettingsStore());
-    // Read the series' data file and painted away from the window's thread.
+    // The series' data file read and the pages painted away from the window's
+    // thread, which never waits on a disk.
     auto error = std::make_shared<QString>();
     m_certificateWriter = QThread::create([unit = *m_record, heading, path = *path, error] {
         if (!WriteUnitCertificate(unit, heading, path, *error) && error->isEmpty())
@@ -617,6 +618,7 @@ void ProcedureWindow::SaveCertificate() {
     });
     m_certificateWriter->setParent(this);
     connect(m_certificateWriter, &QThread::finished, this, [this, error, path = *path] {
+        m_certificateWriter->wait();  // past its last signal: at once
         m_certificateWriter->deleteLater();
         m_certificateWriter = nullptr;
         EnableFields();
