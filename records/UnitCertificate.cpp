@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QPainter>
+#include <cmath>
 #include <memory>
 
 #include "Certificate.h"
