@@ -331,6 +331,8 @@ std::vector<std::vector<Layout::Placed>> Layout::Paginate(double left, double to
             } else if (bottom - y < piece.height) {
                 newPage(piece, i);
             }
+        } else if (piece.minimum > 0 && y + height > bottom && bottom - y >= piece.minimum) {
+            height = bottom - y;  // a plot shrinks into the room left
         } else {
             // A title or a header goes on with the piece it heads.
             double together = height;

@@ -43,7 +43,8 @@ struct Piece {
     std::function<void(QPainter&, const QRectF&)> paint;
     // A stretching piece (the series' plot) takes the room left on its page,
     // at least `minimum` and at most `height`, leaving room for the pieces
-    // after it.
+    // after it. Another piece with a `minimum` shrinks to the room left on
+    // its page, down to `minimum`, rather than go on to the next.
     bool stretch = false;
     double minimum = 0;
     // Goes to the next page unless the piece after it fits beside it (a

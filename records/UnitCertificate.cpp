@@ -185,6 +185,7 @@ void AddSeriesPlot(certificate::Layout& layout, const std::string& path) {
                        fonts.small);
     certificate::Piece piece;
     piece.height = 90 * layout.Mm();
+    piece.minimum = 60 * layout.Mm();
     const QFont small = fonts.small;
     const double line = layout.Line();
     piece.paint = [points, small, line](QPainter& p, const QRectF& r) {
