@@ -124,8 +124,9 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
             return false;
         }
         field = value;
-        // The unit's serial number is also what a procedure tests.
-        remember(name == "--matricola"
+        // The unit's serial number is also what a procedure tests, and a
+        // procedure also writes a certificate.
+        remember(name == "--matricola" || name == "--pdf"
                      ? static_cast<OptionGroup>(kRecordsOptions | kProcedureOptions)
                      : kRecordsOptions);
     } else if (name == "--operatore" || name == "--risposte" || name == "--json") {

@@ -24,7 +24,7 @@ enum OptionGroup : unsigned {
     kCriteriaOptions = 16u,    // --ref, --tol, --max-sd, --temp, --max-failed
     kRecordsOptions = 32u,     // --matricola, --since, --verdict, --data, --pdf, --station
     kArchiveOption = 64u,      // --db: the archive's server (or file, for records)
-    kProcedureOptions = 128u,  // --verifica, --matricola, --operatore, --risposte, --json
+    kProcedureOptions = 128u,  // --verifica, --matricola, --operatore, --risposte, --json, --pdf
 };
 
 // Exit status of an acceptance series judged NON CONFORME.
@@ -68,7 +68,7 @@ struct CliArguments {
     std::string since;      // --since YYYY-MM-DD
     std::string verdict;    // --verdict conforme|non-conforme
     std::string dataOut;    // --data FILE
-    std::string pdfOut;     // --pdf FILE
+    std::string pdfOut;     // --pdf FILE: a certificate (a series', or a procedure's unit)
     std::string station;    // --station S
     std::string db;         // --db CONNINFO|FILE
     // procedura (--matricola as records)

@@ -1,10 +1,13 @@
 // tarvo_cli procedura: checks a procedure file, or runs it on one unit with
 // the prompts on the terminal (or answered from a file), the steps' outcomes
-// printed as they end and the unit's record written as JSON.
+// printed as they end and the unit's record written as JSON and as a
+// certificate (PDF).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
+#include <QSettings>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,12 +17,15 @@
 #include <thread>
 
 #include "Archive.h"
+#include "Certificate.h"
 #include "Commands.h"
 #include "InstrumentReferences.h"
 #include "ProcedureFile.h"
 #include "RecordJson.h"
 #include "Runner.h"
+#include "SettingsStore.h"
 #include "StoredPortTable.h"
+#include "UnitCertificate.h"
 
 using namespace procedure;
 
@@ -248,6 +254,24 @@ bool WriteJson(const std::string& path, const UnitRecord& unit) {
     return false;
 }
 
+// The unit's certificate, headed as the desktop program heads it (Strumenti,
+// Intestazione del certificato). Painting takes fonts, so a GUI application,
+// though no display.
+bool WritePdf(const std::string& path, const UnitRecord& unit) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char program[] = "tarvo_cli";
+    static char* argv[] = {program, nullptr};
+    const QGuiApplication fonts(argc, argv);
+    QString error;
+    if (WriteUnitCertificate(unit, LoadCertificateHeading(*OpenSettingsStore()),
+                             QString::fromLocal8Bit(path.c_str()), error))
+        return true;
+    PrintLine(stderr, "tarvo_cli: impossibile scrivere il certificato " + path + ": " +
+                          error.toStdString() + ".");
+    return false;
+}
+
 int Check(const Procedure& procedure) {
     PrintLine(stdout, "Procedura " + Quoted(procedure.name) + " versione " + procedure.version +
                           ", modello " + procedure.model + ": valida.");
@@ -274,7 +298,9 @@ PortMap RunPorts(const CliArguments& args) {
     return map;
 }
 
-// Prints the unit's outcome, writes the record, and gives the exit status.
+// Prints the unit's outcome, writes the record and the certificate, and gives
+// the exit status: a record that could not be written turns CONFORME into a
+// failure, and leaves another outcome's status as it is.
 int Finish(const UnitRecord& unit, const CliArguments& args) {
     std::string line = std::string("Esito: ") + OutcomeText(unit.outcome);
     if (unit.marginal) line += " (marginale)";
@@ -290,6 +316,8 @@ int Finish(const UnitRecord& unit, const CliArguments& args) {
             "ATTENZIONE: la corrente d'uscita del conducimetro potrebbe essere ancora forzata.");
     bool written = true;
     if (!args.jsonOut.empty()) written = WriteJson(args.jsonOut, unit);
+    // Written whatever the outcome: a failed unit's certificate says why.
+    if (!args.pdfOut.empty()) written = WritePdf(args.pdfOut, unit) && written;
     const int status = ExitStatus(unit.outcome);
     return status == kExitOk && !written ? kExitFailed : status;
 }
@@ -304,7 +332,8 @@ int RunProcedure(const CliArguments& args) {
                                        : "argomento di troppo: \"" + args.operands[1] + "\".");
     if (args.check) {
         if (!args.device.empty() || args.portChoice >= 0 || !args.matricola.empty() ||
-            !args.operatorName.empty() || !args.answers.empty() || !args.jsonOut.empty())
+            !args.operatorName.empty() || !args.answers.empty() || !args.jsonOut.empty() ||
+            !args.pdfOut.empty())
             return UsageError(command,
                               "--verifica controlla soltanto il file: non prende altre "
                               "opzioni.");

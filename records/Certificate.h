@@ -3,14 +3,16 @@
 // and operator, the criteria, the verdict, the data file's name and SHA-256,
 // the statistics table with units, the series' plot, place and date, and the
 // operator's and the quality manager's signature lines; "Pagina N di M" on
-// every page. Laid out first, then painted, so nothing is cut or overlaps
-// whatever the length of a name. Needs a QGuiApplication (fonts); no display.
+// every page. Laid out first, then painted (CertificateLayout.h), so nothing
+// is cut or overlaps whatever the length of a name. Needs a QGuiApplication
+// (fonts); no display.
 #pragma once
 
 #include <QString>
 #include <vector>
 
 #include "Archive.h"
+#include "CertificateLayout.h"
 
 class QPainter;
 class QRectF;
@@ -26,14 +28,8 @@ std::vector<CertificateLine> CertificateLines(const StoredSeries& series);
 // "INTERROTTA: serie fermata dopo 9 di 7200 acquisizioni".
 QString OutcomeText(const StoredSeries& series);
 
-// What heads the certificate, from the settings (group "Certificato"):
-// the company's name, the path of its logo (PNG, JPEG...; none or unreadable:
-// no logo) and the place printed beside the date of signing.
-struct CertificateHeading {
-    QString company;
-    QString logoPath;
-    QString place;
-};
+// What heads the certificate (CertificateLayout.h), from the settings (group
+// "Certificato").
 CertificateHeading LoadCertificateHeading(QSettings& settings);
 void SaveCertificateHeading(QSettings& settings, const CertificateHeading& heading);
 
@@ -47,3 +43,8 @@ bool WriteCertificate(const StoredSeries& series, const QString& path, QString& 
 // one plot drawer (PlotPainter.h): the plot of the certificate and of the
 // archive window, broken at failed acquisitions and pauses.
 void DrawSeriesPlot(QPainter& painter, const QRectF& area, const StoredSeries& series);
+// The same from the points: times in ms since the epoch, values NaN where
+// the acquisition failed.
+void DrawSeriesPlot(QPainter& painter, const QRectF& area, const std::vector<double>& sigmaTimes,
+                    const std::vector<double>& sigma, const std::vector<double>& temperatureTimes,
+                    const std::vector<double>& temperature);

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
+#include <QThread>
 #include <QVBoxLayout>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "Archive.h"
+#include "Certificate.h"
 #include "InstrumentReferences.h"
 #include "PortMap.h"
 #include "ProcedureFile.h"
@@ -33,6 +35,7 @@
 #include "SerialLink.h"
 #include "SettingsStore.h"
 #include "StoredPortTable.h"
+#include "UnitCertificate.h"
 
 namespace procedure {
 
@@ -376,12 +379,16 @@ ProcedureWindow::ProcedureWindow(Prompter& prompter, QWidget* parent)
     m_save = new QPushButton(QStringLiteral("Salva record JSON\u2026"), this);
     m_save->setAutoDefault(false);
     m_save->setObjectName(QStringLiteral("salva"));
+    m_certificate = new QPushButton(QStringLiteral("Certificato\u2026"), this);
+    m_certificate->setAutoDefault(false);
+    m_certificate->setObjectName(QStringLiteral("certificato"));
     m_next = new QPushButton(QStringLiteral("Prossima unit\u00e0"), this);
     m_next->setAutoDefault(false);
     m_next->setObjectName(QStringLiteral("prossima"));
     auto* endButtons = new QHBoxLayout;
     endButtons->addWidget(m_outcome, 1);
     endButtons->addWidget(m_save);
+    endButtons->addWidget(m_certificate);
     endButtons->addWidget(m_next);
 
     auto* layout = new QVBoxLayout(this);
@@ -400,6 +407,7 @@ ProcedureWindow::ProcedureWindow(Prompter& prompter, QWidget* parent)
     connect(m_serial, &QLineEdit::returnPressed, this, [this] { Start(); });
     connect(m_stop, &QPushButton::clicked, this, [this] { Stop(); });
     connect(m_save, &QPushButton::clicked, this, [this] { SaveRecord(); });
+    connect(m_certificate, &QPushButton::clicked, this, [this] { SaveCertificate(); });
     connect(m_next, &QPushButton::clicked, this, [this] { NextUnit(); });
     connect(m_promptOk, &QPushButton::clicked, this,
             [this] { Answer(OperatorInterface::Answer::Ok); });
@@ -425,6 +433,8 @@ ProcedureWindow::ProcedureWindow(Prompter& prompter, QWidget* parent)
 
 ProcedureWindow::~ProcedureWindow() {
     EndRun();
+    if (m_certificateWriter)
+        m_certificateWriter->wait();  // a certificate takes well under a second
 }
 
 void ProcedureWindow::FillPorts() {
@@ -593,6 +603,35 @@ void ProcedureWindow::SaveRecord() {
                               kCaption, MsgIcon::Error);
 }
 
+void ProcedureWindow::SaveCertificate() {
+    if (!m_record || m_certificateWriter) return;
+    const std::optional<QString> path = m_prompter.SaveFileNameSuggesting(
+        this, Text(m_record->serialNumber) + QStringLiteral("_certificato.pdf"));
+    if (!path) return;
+    const CertificateHeading heading = LoadCertificateHeading(*OpenSettingsStore());
+    // The series' data file read and the pages painted away from the window's
+    // thread, which never waits on a disk.
+    auto error = std::make_shared<QString>();
+    m_certificateWriter = QThread::create([unit = *m_record, heading, path = *path, error] {
+        if (!WriteUnitCertificate(unit, heading, path, *error) && error->isEmpty())
+            *error = QStringLiteral("errore sconosciuto");
+    });
+    m_certificateWriter->setParent(this);
+    connect(m_certificateWriter, &QThread::finished, this, [this, error, path = *path] {
+        m_certificateWriter->wait();  // past its last signal: at once
+        m_certificateWriter->deleteLater();
+        m_certificateWriter = nullptr;
+        EnableFields();
+        if (!error->isEmpty())
+            m_prompter.MessageBox(
+                this,
+                QStringLiteral("Impossibile scrivere il certificato %1: %2.").arg(path, *error),
+                kCaption, MsgIcon::Error);
+    });
+    EnableFields();
+    m_certificateWriter->start();
+}
+
 void ProcedureWindow::ShowSteps(const Procedure& procedure) {
     m_states.assign(procedure.steps.size(), StepState::Waiting);
     m_steps->setRowCount(static_cast<int>(procedure.steps.size()));
@@ -640,6 +679,8 @@ void ProcedureWindow::EnableFields() {
     m_start->setEnabled(!running);
     m_stop->setEnabled(running);
     m_save->setVisible(!running && m_record.has_value());
+    m_certificate->setVisible(!running && m_record.has_value());
+    m_certificate->setEnabled(!m_certificateWriter);
     m_next->setVisible(!running && m_record.has_value());
 }
 

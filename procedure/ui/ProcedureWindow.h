@@ -3,7 +3,7 @@
 // name, scans or types the matricola and presses Enter; the steps are listed
 // with their state, the running one with its live value, the prompts appear
 // in the window with their picture, and the unit's outcome is shown large at
-// the end with its record ready to save as JSON.
+// the end with its record ready to save as JSON or as a certificate (PDF).
 //
 // The runner works on a thread of its own with its own MeterLink: the
 // window never waits on the meter. A prompt crosses threads (the runner asks,
@@ -27,6 +27,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class QThread;
 
 namespace procedure {
 
@@ -51,6 +52,10 @@ public:
     void NextUnit();
     // Asks where and writes the last unit's record as JSON.
     void SaveRecord();
+    // Asks where and writes the last unit's certificate (PDF), headed from
+    // the settings, on a thread of its own; a failure is said in a box.
+    void SaveCertificate();
+    bool WritingCertificate() const { return m_certificateWriter != nullptr; }
 
     bool Running() const;
     // The last unit's record, once its run ended.
@@ -112,6 +117,7 @@ private:
     QLabel* m_outcome = nullptr;
     QLabel* m_failed = nullptr;
     QPushButton* m_save = nullptr;
+    QPushButton* m_certificate = nullptr;
     QPushButton* m_next = nullptr;
 
     PromptKind m_promptKind = PromptKind::Confirm;
@@ -119,6 +125,7 @@ private:
     int m_running = -1;
     std::shared_ptr<ProcedureRun> m_run;
     std::optional<UnitRecord> m_record;
+    QThread* m_certificateWriter = nullptr;  // while a certificate is written
 };
 
 }  // namespace procedure

@@ -1,11 +1,14 @@
 // tarvo_cli procedura against tarvo_meter_sim run as a program, with the
 // multimeter it serves in the meter's 4-20 mA loop as the output step's
 // reference: the cell and loop faults the simulator models are found by the
-// steps meant to find them, and the loop is left at Normal whatever the end.
+// steps meant to find them, and the loop is left at Normal whatever the end;
+// the unit's certificate, headed from the settings store, is written whatever
+// the outcome.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <cmath>
 #include <fstream>
 
@@ -95,6 +98,13 @@ TEST_F(CliTest, ProcedureFindsCellAndLoopFaultsAndLeavesTheLoopAtNormal) {
         // error is what it is, the as-left one must be within tolerance.
         {"cella che si assesta", {"--settle", "3"}, 120, 0, nullptr, any},
     };
+    // The certificate's heading, from the store the desktop program shares.
+    const QString store = QString::fromLocal8Bit(getenv("XDG_CONFIG_HOME")) +
+                          QStringLiteral(
+                              "/Applicazioni locali generate tramite la Creazione "
+                              "guidata applicazioni/tarvo_prova3.conf");
+    QSettings(store, QSettings::IniFormat)
+        .setValue(QStringLiteral("Certificato/azienda"), QStringLiteral("Laboratorio Prove"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string meterLink = TempPath("sim-meter");
@@ -111,12 +121,37 @@ TEST_F(CliTest, ProcedureFindsCellAndLoopFaultsAndLeavesTheLoopAtNormal) {
             << Replaced(Replaced(kProcedure, "\"DMM\"", "\"" + dmmLink + "\""), "STAB_TIMEOUT",
                         std::to_string(c.stabilityTimeout));
         const std::string json = TempPath("multimetro.json");
+        const std::string pdf = TempPath("TC000001_certificato.pdf");
         std::remove(json.c_str());
+        std::remove(pdf.c_str());
         const CliResult result =
             RunCli({"procedura", procedure, "--device", meterLink, "--matricola", "TC000001",
-                    "--operatore", "Rossi", "--json", json},
+                    "--operatore", "Rossi", "--json", json, "--pdf", pdf},
                    static_cast<int>(3 * kProcessWait.count()));
         EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out << result.err;
+
+        // The certificate says what the record says, failed or not.
+        CliProcess pdftotext(std::string("/usr/bin/pdftotext"), {"-layout", pdf, "-"});
+        const QString certificate =
+            QString::fromStdString(pdftotext.Finish(static_cast<int>(kProcessWait.count())).out)
+                .simplified();
+        std::vector<QString> expected = {
+            QStringLiteral("Laboratorio Prove"),
+            QStringLiteral("Matricola TC000001"),
+            QStringLiteral("Operatore Rossi"),
+            QStringLiteral("Esito dell'unità ") + (c.failingStep ? "NON CONFORME" : "CONFORME"),
+            QStringLiteral("KCl 1413 1413 L1 31/12/2099"),
+            QStringLiteral("multimetro ") + QString::fromStdString(dmmLink) +
+                QStringLiteral(" 31/12/2099"),
+            QStringLiteral("senza banda di guardia"),
+            QStringLiteral("Passo 1: Attesa stabilità (stabilita)"),
+            QStringLiteral("Pagina 1 di ")};
+        if (c.failingStep)
+            expected.push_back(QStringLiteral("Passo non superato «%1» (NON CONFORME)")
+                                   .arg(QString::fromUtf8(c.failingStep)));
+        for (const QString& text : expected)
+            EXPECT_TRUE(certificate.contains(text)) << text.toStdString() << "\n"
+                                                    << certificate.toStdString();
 
         QFile file(QString::fromStdString(json));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));

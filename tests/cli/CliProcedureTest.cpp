@@ -335,3 +335,31 @@ TEST_F(CliProcedureTest, InterruptReleasesTheOutput) {
 }
 
 }  // namespace
+
+// A certificate that cannot be written is said on stderr; it fails a
+// CONFORME unit (status 1, as a record that cannot be written does) and
+// leaves another outcome's status as it is. --verifica writes none.
+TEST_F(CliProcedureTest, CertificateThatCannotBeWrittenIsSaid) {
+    struct Case {
+        const char* name;
+        const char* answers;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"conforme", kGoodAnswers, 1},
+        {"non conforme", "\n4.0\n12.5\n20.0\n", 3},
+    };
+    const std::string procedure = WriteProcedure();
+    const std::string pdf = TempPath("manca") + "/TC123456_certificato.pdf";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewMeter();
+        const CliResult result =
+            RunCli(OnMeter({"procedura", procedure, "--matricola", "TC123456", "--risposte",
+                            Write("risposte.txt", c.answers), "--pdf", pdf}));
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.out << result.err;
+        EXPECT_NE(result.err.find("impossibile scrivere il certificato " + pdf), std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(RunCli({"procedura", "--verifica", procedure, "--pdf", pdf}).exitStatus, 2);
+}

@@ -2,7 +2,7 @@
 // meter on a real pseudo-terminal: a whole procedure to CONFORME with its
 // prompts answered in the window, the ways a unit ends otherwise (a silent
 // meter, Interrompi, No, the window closed), the starts refused before
-// anything is sent, and the next unit.
+// anything is sent, the unit's certificate, and the next unit.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
@@ -447,3 +448,51 @@ TEST_F(ProcedureWindowTest, RefusedStartsSendNothing) {
 }
 
 }  // namespace
+
+// "Certificato..." beside "Salva record JSON..." once a unit has ended,
+// whatever its outcome: the PDF written where the operator says, off the
+// window's thread, under the name the dialog suggests; a file that cannot be
+// written is said in a box.
+TEST_F(ProcedureWindowTest, CertificateOfTheUnitIsWrittenWhereTheOperatorSays) {
+    Open(Write(Header() + kIdentity + kDisplay));
+    Scan(QStringLiteral("TC000124"));
+    auto* certificate = Find<QPushButton>("certificato");
+    EXPECT_FALSE(certificate->isVisible()) << "no unit has ended yet";
+    Answer("richiesta_no");
+    WaitEnd();
+    ASSERT_EQ(window->LastRecord()->outcome, Outcome::NonConforme);
+    EXPECT_TRUE(certificate->isVisible());
+    EXPECT_TRUE(certificate->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>("salva")->isVisible());
+
+    const QString pdf = QString::fromStdString(ProcessTempPath("TC000124_certificato.pdf"));
+    QFile::remove(pdf);
+    prompter.answers = {pdf, QString::fromStdString(ProcessTempPath("manca/TC000124.pdf"))};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        certificate->click();
+        ASSERT_TRUE(
+            WaitProcessingEvents([&] { return !window->WritingCertificate(); }, kProcessWait));
+    }
+    ASSERT_EQ(prompter.suggestedNames.size(), 2u);
+    EXPECT_EQ(prompter.suggestedNames[0], QStringLiteral("TC000124_certificato.pdf"));
+    EXPECT_TRUE(certificate->isEnabled());
+
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(static_cast<int>(kProcessWait.count())));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+    for (const QString& expected :
+         {QStringLiteral("TC000124"), QStringLiteral("Prova finestra"),
+          QStringLiteral("NON CONFORME"), QStringLiteral("Passo non superato «Display»"),
+          QStringLiteral("Pagina 1 di 1")})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n"
+                                             << text.toStdString();
+
+    // The second answer names a folder that does not exist.
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_TRUE(
+        prompter.boxes[0].text.startsWith(QStringLiteral("Impossibile scrivere il certificato")))
+        << prompter.boxes[0].text.toStdString();
+    EXPECT_EQ(prompter.boxes[0].icon, MsgIcon::Error);
+}

@@ -10,56 +10,19 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 #include <algorithm>
 #include <cstdio>
 
 #include "Certificate.h"
+#include "PdfWords.h"
 #include "PlotPainter.h"
 #include "PlotPixels.h"
 #include "Quantities.h"
 #include "Waits.h"
 
 namespace {
-
-struct Word {
-    int page;
-    QRectF box;
-    QString text;
-};
-
-struct PdfWords {
-    std::vector<QSizeF> pages;
-    std::vector<Word> words;
-};
-
-PdfWords ReadWords(const QString& pdf) {
-    QProcess process;
-    process.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
-    EXPECT_TRUE(process.waitForFinished(static_cast<int>(kProcessWait.count())));
-    PdfWords result;
-    QXmlStreamReader xml(process.readAllStandardOutput());
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
-        const auto a = xml.attributes();
-        if (xml.name() == QLatin1String("page")) {
-            result.pages.emplace_back(a.value(QLatin1String("width")).toDouble(),
-                                      a.value(QLatin1String("height")).toDouble());
-        } else if (xml.name() == QLatin1String("word")) {
-            const QRectF box(QPointF(a.value(QLatin1String("xMin")).toDouble(),
-                                     a.value(QLatin1String("yMin")).toDouble()),
-                             QPointF(a.value(QLatin1String("xMax")).toDouble(),
-                                     a.value(QLatin1String("yMax")).toDouble()));
-            result.words.push_back(
-                {static_cast<int>(result.pages.size()) - 1, box, xml.readElementText()});
-        }
-    }
-    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-    return result;
-}
 
 // One acquisition's data line at `seconds` after 09:00:00 of 05/06/2020.
 std::string Line(int n, int seconds, const char* sigma, const char* h, const char* t) {
@@ -167,31 +130,10 @@ TEST_F(CertificateTest, NothingOutsideThePageOrOverlappingAtAnyLengthOfName) {
         QString error;
         ASSERT_TRUE(WriteCertificate(series, c.heading, pdf, error)) << error.toStdString();
 
-        const PdfWords read = ReadWords(pdf);
-        ASSERT_FALSE(read.pages.empty());
-        ASSERT_FALSE(read.words.empty());
-        QString joined;  // every word, without the spaces and line breaks between
-        QString text;
-        for (std::size_t i = 0; i < read.words.size(); ++i) {
-            const Word& w = read.words[i];
-            joined += w.text;
-            text += w.text + QLatin1Char(' ');
-            const QSizeF page = read.pages[static_cast<std::size_t>(w.page)];
-            EXPECT_TRUE(QRectF(QPointF(0, 0), page).contains(w.box))
-                << w.text.toStdString() << " lies outside page " << w.page + 1;
-            for (std::size_t k = i + 1; k < read.words.size(); ++k) {
-                const Word& other = read.words[k];
-                if (other.page != w.page) continue;
-                const QRectF both = w.box.intersected(other.box);
-                EXPECT_FALSE(both.width() > 0.5 && both.height() > 0.5)
-                    << "\"" << w.text.toStdString() << "\" overlaps \"" << other.text.toStdString()
-                    << "\" on page " << w.page + 1;
-            }
-        }
-        const int pages = static_cast<int>(read.pages.size());
-        for (int n = 1; n <= pages; ++n)
-            EXPECT_TRUE(text.contains(QStringLiteral("Pagina %1 di %2").arg(n).arg(pages)))
-                << n << " of " << pages;
+        const PdfWords read = ReadPdfWords(pdf);
+        ExpectLaidOutCleanly(read);
+        const QString joined = read.Joined();
+        const QString text = read.Text();
         // Whole, however they were wrapped.
         for (const QString& whole : {series.dataSha256, c.dataFile, c.matricola, c.heading.company,
                                      QString(c.operatorName).remove(QLatin1Char(' '))})

@@ -1,0 +1,25 @@
+// The certificate of one unit tested by a procedure: an A4 PDF in Italian,
+// headed as the series' certificate (company, logo), with the unit's identity
+// (matricola, model, station, operator, port or device, start and end, the
+// program's version, the record's id), the procedure (name, version, the
+// file's SHA-256 in full), the unit's outcome large with "marginale" and the
+// first pass, the decision rule in words, the standards and instruments
+// used, every step with every attempt and its measurements as a table
+// (name, value, unit, limits, outcome), the notes, for a serie step the
+// series' plot from its data file, place and date, blank signature lines and
+// "Pagina N di M". A unit whose run never ended is "INCOMPLETA" and claims no
+// outcome. Laid out as the series' certificate is (CertificateLayout.h).
+// Needs a QGuiApplication (fonts); no display.
+#pragma once
+
+#include <QString>
+
+#include "CertificateLayout.h"
+#include "Runner.h"
+
+// The decision rule the certificate states.
+QString UnitDecisionRule();
+
+// Writes the certificate of `unit` to `path`. False with the reason.
+bool WriteUnitCertificate(const procedure::UnitRecord& unit, const CertificateHeading& heading,
+                          const QString& path, QString& error);
