@@ -730,9 +730,9 @@ namespace {
 // Entries of the outbox that are units (`units`) or not.
 int CountWaiting(QSqlDatabase& local, bool units, QString& error) {
     QSqlQuery q(local);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM server_outbox WHERE series_id %1"
-                               " (SELECT id FROM unit)")
-                    .arg(units ? QStringLiteral("IN") : QStringLiteral("NOT IN"))) ||
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM server_outbox o WHERE %1 EXISTS"
+                               " (SELECT 1 FROM unit u WHERE u.id = o.series_id)")
+                    .arg(units ? QString() : QStringLiteral("NOT"))) ||
         !q.next()) {
         error = Reason(q.lastError());
         return -1;
