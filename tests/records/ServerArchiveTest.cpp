@@ -538,6 +538,37 @@ TEST_F(ServerArchive, UnitsWrittenWhileTheServerIsDownGoWhenItIsBack) {
         EXPECT_EQ(UnitJson(*Server(), unit->uuid), UnitJson(local, unit->uuid));
 }
 
+// Units the file got while its outbox did not note units yet (kept by an
+// older program for the same server) wait like the others once the sender
+// prepares it.
+TEST_F(ServerArchive, UnitsWrittenBeforeTheOutboxNotedUnitsAreSent) {
+    ServerAddress address;
+    QString error;
+    ASSERT_TRUE(ServerAddress::Parse(conninfo, address, error));
+    Archive local(folder.filePath(QStringLiteral("banco1.sqlite")));
+    ASSERT_TRUE(local.Open(error)) << error.toStdString();
+    ASSERT_TRUE(PrepareOutbox(local.Database(), address.Identity(), error));
+    QSqlQuery older(local.Database());
+    for (const char* trigger :
+         {"server_outbox_unit", "server_outbox_unit_attempt", "server_outbox_unit_end"})
+        ASSERT_TRUE(older.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
+    const UnitRecord unit = SampleUnit();
+    ASSERT_TRUE(local.BeginUnit(unit, error)) << error.toStdString();
+    WriteSteps(local, unit, unit.steps.size());
+    ASSERT_TRUE(local.EndUnit(unit, error)) << error.toStdString();
+    EXPECT_EQ(WaitingUnits(local.Database(), error), 0);
+
+    ASSERT_TRUE(PrepareOutbox(local.Database(), address.Identity(), error));
+    EXPECT_EQ(WaitingUnits(local.Database(), error), 1);
+    EXPECT_EQ(WaitingSeries(local.Database(), error), 0);
+    SendResult result;
+    ASSERT_TRUE(SendWaiting(local.Database(), Server()->Database(), result, error))
+        << error.toStdString();
+    EXPECT_EQ(result.units, 1);
+    EXPECT_EQ(WaitingUnits(local.Database(), error), 0);
+    EXPECT_EQ(UnitJson(*Server(), unit.uuid), UnitRecordJson(unit));
+}
+
 // A bench in a process of its own: this program run again with --banco.
 int RunBenchProcess(const QStringList& args) {
     QProcess process;
