@@ -519,9 +519,10 @@ TEST_F(ServerArchive, UnitsWrittenWhileTheServerIsDownGoWhenItIsBack) {
         WriteSteps(local, *unit, unit == &ended ? unit->steps.size() : 1);
     }
     ASSERT_TRUE(local.EndUnit(ended, error)) << error.toStdString();
-    // The program starts with its units waiting and the server down.
+    // The program starts with its units waiting and the server down: a
+    // round of the sender ends, without sending.
     bench.Connect(conninfo);
-    EXPECT_FALSE(bench.sender->WaitUntilSent(5s));
+    EXPECT_FALSE(bench.sender->WaitUntilSent(kProcessWait));
     const std::optional<QString> warning = bench.sender->TakeWarning();
     ASSERT_TRUE(warning);
     EXPECT_TRUE(warning->contains(QStringLiteral("non è raggiungibile"))) << warning->toStdString();
@@ -1023,7 +1024,7 @@ TEST_F(ServerRoles, UnitsTakeRowsOnlyFromTheirBenchAndNothingAfterTheirEnd) {
     }
     second.Connect(As("banco2"));
     const SeriesStart theirs = second.RunSeries(2);
-    EXPECT_FALSE(second.sender->WaitUntilSent(10s));
+    EXPECT_FALSE(second.sender->WaitUntilSent(kProcessWait));  // a round ends, the unit waits
     ExpectSame(second.Local(theirs.id), OnServer(theirs.id));
     EXPECT_EQ(second.sender->CurrentStatus().waitingUnits, 1);
     EXPECT_EQ(second.sender->CurrentStatus().refusedUnits, 1);
