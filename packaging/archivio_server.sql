@@ -22,12 +22,16 @@
 -- tarvo_banco    logs in from the benches (or is granted to one login role per
 --                bench: CREATE ROLE banco1 LOGIN PASSWORD '...' IN ROLE
 --                tarvo_banco). SELECT on every table, INSERT on series,
---                acquisition, statistic and series_end: a series, its lines
---                and its end are added, never changed nor removed (no UPDATE,
---                DELETE or TRUNCATE, no change of schema). Every row records
---                its login role (session_user); row-level security lets a role
---                add lines, statistics and the end only to the series it
---                started itself.
+--                acquisition, statistic, series_end, judgement and the unit
+--                tables (unit, unit_standard, unit_instrument, unit_attempt,
+--                unit_measurement, unit_end): a series, its lines and its end,
+--                a unit tested by a procedure, its steps and its end are
+--                added, never changed nor removed (no UPDATE, DELETE or
+--                TRUNCATE, no change of schema). Every row records its login
+--                role (session_user); row-level security lets a role add
+--                lines, statistics and the end only to the series it started
+--                itself, and steps and the end only to the units it wrote,
+--                nothing after their end.
 -- tarvo_lettura  reads only (SELECT on every table): for quality assurance and
 --                reports. Grant it to the people who need it
 --                (GRANT tarvo_lettura TO maria;).

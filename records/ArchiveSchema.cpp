@@ -1,5 +1,7 @@
 #include "ArchiveSchema.h"
 
+#include <cstdlib>
+
 #include "SeriesColumns.h"
 
 const SqlDialect& SqliteDialect() {
@@ -171,8 +173,8 @@ const std::vector<Migration>& Migrations() {
              " attempt_no INTEGER NOT NULL,"
              " position INTEGER NOT NULL,"
              " name TEXT NOT NULL,"
-             " value ${REAL},"        // NULL for a text or a value not obtained
-             " text TEXT NOT NULL,"   // the value as text ('0000101'), or ''
+             " value ${REAL},"       // NULL for a text or a value not obtained
+             " text TEXT NOT NULL,"  // the value as text ('0000101'), or ''
              " unit TEXT NOT NULL,"
              " min_limit ${REAL},"
              " max_limit ${REAL},"
@@ -202,6 +204,17 @@ const std::vector<Migration>& Migrations() {
     };
     return migrations;
 }
+
+namespace {
+
+// The bench's migration that brings `version`.
+const Migration& LocalMigration(int version) {
+    for (const Migration& migration : Migrations())
+        if (migration.version == version) return migration;
+    std::abort();  // a version this program does not have: a mistake in this file
+}
+
+}  // namespace
 
 int CurrentSchemaVersion() {
     return Migrations().back().version;
@@ -329,6 +342,65 @@ const std::vector<Migration>& ServerMigrations() {
                  " FROM ${S}series s LEFT JOIN ${S}series_end e ON e.series_id = s.id"
                  " LEFT JOIN ${S}judgement j ON j.series_id = s.id",
              }});
+        // The units tested by procedures: the bench's own tables (the file's
+        // version 3), then who wrote each row and what each role may add.
+        Migration units{4, LocalMigration(3).statements};
+        units.statements.insert(
+            units.statements.end(),
+            {
+                "ALTER TABLE ${S}unit ADD COLUMN login_role TEXT DEFAULT session_user",
+                "ALTER TABLE ${S}unit_standard ADD COLUMN login_role TEXT DEFAULT session_user",
+                "ALTER TABLE ${S}unit_instrument ADD COLUMN login_role TEXT DEFAULT session_user",
+                "ALTER TABLE ${S}unit_attempt ADD COLUMN login_role TEXT DEFAULT session_user",
+                "ALTER TABLE ${S}unit_measurement ADD COLUMN login_role TEXT DEFAULT session_user",
+                "ALTER TABLE ${S}unit_end ADD COLUMN login_role TEXT DEFAULT session_user",
+                // As for the series: everyone allowed to read reads every row;
+                // a new row carries the session's login role; a unit's other
+                // rows are added only by the role that wrote the unit's row,
+                // and only until its end is there; the end comes once (its
+                // key). The owner (the administrator) is not bound.
+                "ALTER TABLE ${S}unit ENABLE ROW LEVEL SECURITY",
+                "CREATE POLICY unit_read ON ${S}unit FOR SELECT USING (true)",
+                "CREATE POLICY unit_own ON ${S}unit FOR INSERT"
+                " WITH CHECK (login_role = session_user::text)",
+                "ALTER TABLE ${S}unit_standard ENABLE ROW LEVEL SECURITY",
+                "CREATE POLICY unit_standard_read ON ${S}unit_standard FOR SELECT USING (true)",
+                "CREATE POLICY unit_standard_own ON ${S}unit_standard FOR INSERT"
+                " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
+                " ${S}unit u WHERE u.id = unit_standard.unit_id"
+                " AND u.login_role = session_user::text) AND NOT EXISTS (SELECT 1 FROM"
+                " ${S}unit_end e WHERE e.unit_id = unit_standard.unit_id))",
+                "ALTER TABLE ${S}unit_instrument ENABLE ROW LEVEL SECURITY",
+                "CREATE POLICY unit_instrument_read ON ${S}unit_instrument FOR SELECT"
+                " USING (true)",
+                "CREATE POLICY unit_instrument_own ON ${S}unit_instrument FOR INSERT"
+                " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
+                " ${S}unit u WHERE u.id = unit_instrument.unit_id"
+                " AND u.login_role = session_user::text) AND NOT EXISTS (SELECT 1 FROM"
+                " ${S}unit_end e WHERE e.unit_id = unit_instrument.unit_id))",
+                "ALTER TABLE ${S}unit_attempt ENABLE ROW LEVEL SECURITY",
+                "CREATE POLICY unit_attempt_read ON ${S}unit_attempt FOR SELECT USING (true)",
+                "CREATE POLICY unit_attempt_own ON ${S}unit_attempt FOR INSERT"
+                " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
+                " ${S}unit u WHERE u.id = unit_attempt.unit_id"
+                " AND u.login_role = session_user::text) AND NOT EXISTS (SELECT 1 FROM"
+                " ${S}unit_end e WHERE e.unit_id = unit_attempt.unit_id))",
+                "ALTER TABLE ${S}unit_measurement ENABLE ROW LEVEL SECURITY",
+                "CREATE POLICY unit_measurement_read ON ${S}unit_measurement FOR SELECT"
+                " USING (true)",
+                "CREATE POLICY unit_measurement_own ON ${S}unit_measurement FOR INSERT"
+                " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
+                " ${S}unit u WHERE u.id = unit_measurement.unit_id"
+                " AND u.login_role = session_user::text) AND NOT EXISTS (SELECT 1 FROM"
+                " ${S}unit_end e WHERE e.unit_id = unit_measurement.unit_id))",
+                "ALTER TABLE ${S}unit_end ENABLE ROW LEVEL SECURITY",
+                "CREATE POLICY unit_end_read ON ${S}unit_end FOR SELECT USING (true)",
+                "CREATE POLICY unit_end_own ON ${S}unit_end FOR INSERT"
+                " WITH CHECK (login_role = session_user::text AND EXISTS (SELECT 1 FROM"
+                " ${S}unit u WHERE u.id = unit_end.unit_id"
+                " AND u.login_role = session_user::text))",
+            });
+        list.push_back(std::move(units));
         return list;
     }();
     return migrations;
@@ -348,7 +420,8 @@ const char kServerRights[] =
     "  REVOKE ALL ON ALL TABLES IN SCHEMA tarvo FROM tarvo_banco;"
     "  GRANT SELECT ON ALL TABLES IN SCHEMA tarvo TO tarvo_banco;"
     "  GRANT INSERT ON tarvo.series, tarvo.acquisition, tarvo.statistic, tarvo.series_end,"
-    "   tarvo.judgement TO tarvo_banco;"
+    "   tarvo.judgement, tarvo.unit, tarvo.unit_standard, tarvo.unit_instrument,"
+    "   tarvo.unit_attempt, tarvo.unit_measurement, tarvo.unit_end TO tarvo_banco;"
     " END IF;"
     " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'tarvo_lettura') THEN"
     "  GRANT USAGE ON SCHEMA tarvo TO tarvo_lettura;"

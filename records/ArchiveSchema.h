@@ -56,7 +56,9 @@ int CurrentSchemaVersion();
 // The plant's server: the same first version, then the steps that make it
 // append-only for the benches (a series' end is a row of its own, every row
 // carries the login role that wrote it, row-level security lets a bench add
-// rows to its own series only), and the judgements of imported series.
+// rows to its own series only), the judgements of imported series, and the
+// units tested by procedures under the same rules (a bench adds steps and the
+// end only to the units it wrote, nothing after a unit's end).
 const std::vector<Migration>& ServerMigrations();
 int CurrentServerSchemaVersion();
 // Run by the administrator after every migration, again and again without

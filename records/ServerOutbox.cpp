@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Archive.h"
@@ -430,6 +431,218 @@ SendOutcome SendSeries(QSqlDatabase& local, QSqlDatabase& server, const QString&
     }
 }
 
+// A unit's tables as the sender copies them: the bench's columns, read and
+// inserted in this order.
+struct UnitTable {
+    const char* name;
+    std::vector<const char*> columns;
+};
+const UnitTable kUnitRow{"unit",
+                         {"id", "station", "matricola", "model", "operator", "port", "device",
+                          "batch", "program_version", "procedure_name", "procedure_version",
+                          "procedure_sha256", "started_at", "recorded_utc"}};
+const UnitTable kUnitStandards{
+    "unit_standard",
+    {"unit_id", "station", "position", "name", "value", "lot", "expiry", "uncertainty"}};
+const UnitTable kUnitInstruments{
+    "unit_instrument",
+    {"unit_id", "station", "position", "name", "port", "device", "query", "calibration_due"}};
+const UnitTable kUnitAttempts{
+    "unit_attempt",
+    {"unit_id", "station", "step_no", "step_name", "step_type", "attempt_no", "outcome",
+     "started_at", "ended_at", "note", "series_id"}};
+const UnitTable kUnitMeasurements{
+    "unit_measurement",
+    {"unit_id", "station", "step_no", "attempt_no", "position", "name", "value", "text", "unit",
+     "min_limit", "max_limit", "judged", "outcome", "marginal"}};
+const UnitTable kUnitEnd{
+    "unit_end",
+    {"unit_id", "station", "ended_at", "outcome", "marginal", "first_pass", "output_left_forced"}};
+
+// "a, b, c", or "m.a, m.b, m.c" with a prefix.
+QString ColumnList(const UnitTable& table, const char* prefix = "") {
+    QStringList list;
+    for (const char* column : table.columns) list << QLatin1String(prefix) + QLatin1String(column);
+    return list.join(QStringLiteral(", "));
+}
+
+// The rows `statement` gives with the values of `binds`, `columns` values each.
+bool ReadRows(QSqlDatabase& local, const QString& statement, const std::vector<QVariant>& binds,
+              std::size_t columns, std::vector<Row>& rows, QString& error) {
+    QSqlQuery q(local);
+    q.setForwardOnly(true);
+    if (!Prepare(q, statement, error)) return false;
+    for (const QVariant& value : binds) q.addBindValue(value);
+    if (!Exec(q, error)) return false;
+    while (q.next()) {
+        Row row;
+        for (std::size_t i = 0; i < columns; ++i) row.push_back(q.value(static_cast<int>(i)));
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+// One local snapshot of a unit: what the server may still lack. The server
+// has a unit's row (with its standards and instruments) once server_sent has
+// a row for the unit; that row's last_line is the local rowid of the last
+// attempt the server has (attempts are only ever added, each after the last).
+struct UnitSnapshot {
+    bool exists = false;
+    int64_t changes = 0;
+    bool headSent = false;
+    int64_t lastSent = 0;
+    Row unit;
+    std::vector<Row> standards, instruments, attempts, measurements;
+    int64_t lastAttempt = 0;  // rowid of the last of `attempts`
+    Row end;                  // empty while the unit has not ended
+};
+
+bool ReadUnitSnapshot(QSqlDatabase& local, const QString& id, UnitSnapshot& s, QString& error) {
+    std::vector<Row> rows;
+    if (!ReadRows(local, QStringLiteral("SELECT changes FROM server_outbox WHERE series_id = ?"),
+                  {id}, 1, rows, error))
+        return false;
+    s.changes = rows.empty() ? 0 : rows[0][0].toLongLong();
+    rows.clear();
+    if (!ReadRows(local,
+                  QStringLiteral("SELECT %1 FROM unit WHERE id = ?").arg(ColumnList(kUnitRow)),
+                  {id}, kUnitRow.columns.size(), rows, error))
+        return false;
+    if (rows.empty()) return true;  // gone from the local file: nothing to send
+    s.exists = true;
+    s.unit = std::move(rows[0]);
+    rows.clear();
+    if (!ReadRows(local, QStringLiteral("SELECT last_line FROM server_sent WHERE series_id = ?"),
+                  {id}, 1, rows, error))
+        return false;
+    s.headSent = !rows.empty();
+    s.lastSent = s.headSent ? rows[0][0].toLongLong() : 0;
+    rows.clear();
+    if (!s.headSent) {
+        for (auto [table, into] : {std::pair{&kUnitStandards, &s.standards},
+                                   std::pair{&kUnitInstruments, &s.instruments}}) {
+            if (!ReadRows(local,
+                          QStringLiteral("SELECT %1 FROM %2 WHERE unit_id = ? ORDER BY position")
+                              .arg(ColumnList(*table), QLatin1String(table->name)),
+                          {id}, table->columns.size(), *into, error))
+                return false;
+        }
+    }
+    if (!ReadRows(
+            local,
+            QStringLiteral("SELECT %1 FROM unit_end WHERE unit_id = ?").arg(ColumnList(kUnitEnd)),
+            {id}, kUnitEnd.columns.size(), rows, error))
+        return false;
+    if (!rows.empty()) s.end = std::move(rows[0]);
+    // The attempts the server lacks, their rowid last, and their measurements.
+    // With the end, every attempt goes again (the server keeps those it has):
+    // whatever became of the rowids meanwhile (a VACUUM may renumber them),
+    // nothing is left behind once a unit has ended.
+    const qlonglong after = s.end.empty() ? static_cast<qlonglong>(s.lastSent) : 0;
+    if (!ReadRows(local,
+                  QStringLiteral("SELECT %1, rowid FROM unit_attempt WHERE unit_id = ?"
+                                 " AND rowid > ? ORDER BY rowid")
+                      .arg(ColumnList(kUnitAttempts)),
+                  {id, after}, kUnitAttempts.columns.size() + 1, s.attempts, error))
+        return false;
+    for (Row& attempt : s.attempts) {
+        s.lastAttempt = attempt.back().toLongLong();
+        attempt.pop_back();
+    }
+    if (!ReadRows(local,
+                  QStringLiteral("SELECT %1 FROM unit_measurement m JOIN unit_attempt a"
+                                 " ON a.unit_id = m.unit_id AND a.step_no = m.step_no"
+                                 " AND a.attempt_no = m.attempt_no WHERE m.unit_id = ?"
+                                 " AND a.rowid > ? ORDER BY a.rowid, m.position")
+                      .arg(ColumnList(kUnitMeasurements, "m.")),
+                  {id, after}, kUnitMeasurements.columns.size(), s.measurements, error))
+        return false;
+    return true;
+}
+
+// Inserts the rows of `table` the server lacks, a few hundred per statement.
+bool InsertUnitRows(QSqlDatabase& server, const UnitTable& table, const std::vector<Row>& rows,
+                    QString& error) {
+    const int columns = static_cast<int>(table.columns.size());
+    for (std::size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+        const int count =
+            static_cast<int>(std::min<std::size_t>(kRowsPerInsert, rows.size() - first));
+        QSqlQuery q(server);
+        if (!Prepare(q,
+                     OnServer(QStringLiteral("INSERT INTO ${S}%1 (%2) VALUES %3"
+                                             " ON CONFLICT DO NOTHING")
+                                  .arg(QLatin1String(table.name), ColumnList(table),
+                                       Placeholders(columns, count))),
+                     error))
+            return false;
+        for (int r = 0; r < count; ++r)
+            for (const QVariant& value : rows[first + r]) q.addBindValue(value);
+        if (!Exec(q, error)) return false;
+    }
+    return true;
+}
+
+// A transaction the server would not finish: refused, or the connection lost.
+SendOutcome Refused(QSqlDatabase& server) {
+    server.rollback();
+    return ServerAnswers(server) ? SendOutcome::kRefused : SendOutcome::kLost;
+}
+
+// Sends what the server lacks of a unit, in the order its policies ask: the
+// unit's row, its standards and instruments, the attempts, their
+// measurements, the end; all in one transaction.
+SendOutcome SendUnit(QSqlDatabase& local, QSqlDatabase& server, const QString& id,
+                     SendResult& result, QString& error) {
+    UnitSnapshot s;
+    // One read transaction: the attempts, their measurements and the end agree.
+    if (!Exec(local, QStringLiteral("BEGIN"), error)) return SendOutcome::kLocal;
+    const bool read = ReadUnitSnapshot(local, id, s, error);
+    QString ignored;
+    Exec(local, QStringLiteral("COMMIT"), ignored);
+    if (!read) return SendOutcome::kLocal;
+    if (!s.exists)
+        return NoteSent(local, id, 0, true, s.changes, error) ? SendOutcome::kSent
+                                                              : SendOutcome::kLocal;
+    if (!server.transaction()) {
+        error = Reason(server.lastError());
+        return SendOutcome::kLost;
+    }
+    {
+        // Ended on the server already (sent before the local note was made,
+        // or before the outbox started afresh): nothing may be added to it,
+        // and it lacks nothing.
+        QSqlQuery q(server);
+        if (!Prepare(q, OnServer(QStringLiteral("SELECT 1 FROM ${S}unit_end WHERE unit_id = ?")),
+                     error))
+            return Refused(server);
+        q.addBindValue(id);
+        if (!Exec(q, error)) return Refused(server);
+        if (q.next()) {
+            q.finish();
+            server.rollback();
+            if (!NoteSent(local, id, INT64_MAX, true, s.changes, error)) return SendOutcome::kLocal;
+            ++result.units;
+            return SendOutcome::kSent;
+        }
+    }
+    if (!s.headSent && (!InsertUnitRows(server, kUnitRow, {s.unit}, error) ||
+                        !InsertUnitRows(server, kUnitStandards, s.standards, error) ||
+                        !InsertUnitRows(server, kUnitInstruments, s.instruments, error)))
+        return Refused(server);
+    if (!InsertUnitRows(server, kUnitAttempts, s.attempts, error) ||
+        !InsertUnitRows(server, kUnitMeasurements, s.measurements, error))
+        return Refused(server);
+    if (!s.end.empty() && !InsertUnitRows(server, kUnitEnd, {s.end}, error)) return Refused(server);
+    if (!server.commit()) {
+        error = Reason(server.lastError());
+        return Refused(server);
+    }
+    if (!NoteSent(local, id, std::max(s.lastSent, s.lastAttempt), true, s.changes, error))
+        return SendOutcome::kLocal;
+    ++result.units;
+    return SendOutcome::kSent;
+}
+
 }  // namespace
 
 bool PrepareOutbox(QSqlDatabase& local, const QString& target, QString& error) {
@@ -445,6 +658,19 @@ bool PrepareOutbox(QSqlDatabase& local, const QString& target, QString& error) {
         "CREATE TRIGGER IF NOT EXISTS server_outbox_changed AFTER UPDATE ON series BEGIN"
         " INSERT INTO server_outbox (series_id, changes) VALUES (NEW.id, 1)"
         " ON CONFLICT (series_id) DO UPDATE SET changes = changes + 1; END",
+        // A unit waits under its own UUID in the same outbox (the column
+        // keeps the name it had when only series were sent): as it begins,
+        // at each attempt that ends (its measurements come in the same
+        // transaction), and at its end. Units never change a row.
+        "CREATE TRIGGER IF NOT EXISTS server_outbox_unit AFTER INSERT ON unit BEGIN"
+        " INSERT INTO server_outbox (series_id, changes) VALUES (NEW.id, 1)"
+        " ON CONFLICT (series_id) DO UPDATE SET changes = changes + 1; END",
+        "CREATE TRIGGER IF NOT EXISTS server_outbox_unit_attempt AFTER INSERT ON unit_attempt"
+        " BEGIN INSERT INTO server_outbox (series_id, changes) VALUES (NEW.unit_id, 1)"
+        " ON CONFLICT (series_id) DO UPDATE SET changes = changes + 1; END",
+        "CREATE TRIGGER IF NOT EXISTS server_outbox_unit_end AFTER INSERT ON unit_end BEGIN"
+        " INSERT INTO server_outbox (series_id, changes) VALUES (NEW.unit_id, 1)"
+        " ON CONFLICT (series_id) DO UPDATE SET changes = changes + 1; END",
     };
     if (!BeginWrite(local, error)) return false;
     auto fail = [&]() {
@@ -452,8 +678,26 @@ bool PrepareOutbox(QSqlDatabase& local, const QString& target, QString& error) {
         Exec(local, QStringLiteral("ROLLBACK"), ignored);
         return false;
     };
+    // Units written before this outbox noted units wait too.
+    bool unitsNoted = false;
+    {
+        QSqlQuery triggers(local);
+        if (!triggers.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger'"
+                                          " AND name = 'server_outbox_unit'"))) {
+            error = Reason(triggers.lastError());
+            return fail();
+        }
+        unitsNoted = triggers.next();
+    }
     for (const char* statement : kStatements)
         if (!Exec(local, QString::fromLatin1(statement), error)) return fail();
+    if (!unitsNoted &&
+        !Exec(local,
+              QStringLiteral("INSERT INTO server_outbox (series_id, changes) SELECT id, 1 FROM unit"
+                             " WHERE true ON CONFLICT (series_id) DO UPDATE SET"
+                             " changes = changes + 1"),
+              error))
+        return fail();
     QSqlQuery q(local);
     if (!q.exec(QStringLiteral("SELECT target FROM server_target"))) {
         error = Reason(q.lastError());
@@ -467,6 +711,7 @@ bool PrepareOutbox(QSqlDatabase& local, const QString& target, QString& error) {
             "DELETE FROM server_sent",
             "DELETE FROM server_outbox",
             "INSERT INTO server_outbox (series_id, changes) SELECT id, 1 FROM series",
+            "INSERT INTO server_outbox (series_id, changes) SELECT id, 1 FROM unit",
             "DELETE FROM server_target",
         };
         for (const char* statement : kAfresh)
@@ -480,42 +725,65 @@ bool PrepareOutbox(QSqlDatabase& local, const QString& target, QString& error) {
     return fail();
 }
 
-int WaitingSeries(QSqlDatabase& local, QString& error) {
+namespace {
+
+// Entries of the outbox that are units (`units`) or not.
+int CountWaiting(QSqlDatabase& local, bool units, QString& error) {
     QSqlQuery q(local);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM server_outbox")) || !q.next()) {
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM server_outbox o WHERE %1 EXISTS"
+                               " (SELECT 1 FROM unit u WHERE u.id = o.series_id)")
+                    .arg(units ? QString() : QStringLiteral("NOT"))) ||
+        !q.next()) {
         error = Reason(q.lastError());
         return -1;
     }
     return q.value(0).toInt();
 }
 
+}  // namespace
+
+int WaitingSeries(QSqlDatabase& local, QString& error) {
+    return CountWaiting(local, false, error);
+}
+
+int WaitingUnits(QSqlDatabase& local, QString& error) {
+    return CountWaiting(local, true, error);
+}
+
 bool SendWaiting(QSqlDatabase& local, QSqlDatabase& server, SendResult& result, QString& error,
                  const std::atomic<bool>* stop) {
-    // The oldest first, so that a queue of days drains in the order it filled.
-    QStringList waiting;
+    // The oldest first, so that a queue of days drains in the order it filled;
+    // series and units in one queue.
+    std::vector<std::pair<QString, bool>> waiting;  // id, whether a unit
     {
         QSqlQuery q(local);
         q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT series_id FROM server_outbox ORDER BY rowid"))) {
+        if (!q.exec(QStringLiteral("SELECT o.series_id, EXISTS (SELECT 1 FROM unit u"
+                                   " WHERE u.id = o.series_id) FROM server_outbox o"
+                                   " ORDER BY o.rowid"))) {
             error = Reason(q.lastError());
             result.localFailure = true;
             return false;
         }
-        while (q.next()) waiting << q.value(0).toString();
+        while (q.next()) waiting.emplace_back(q.value(0).toString(), q.value(1).toInt() != 0);
     }
-    for (const QString& id : waiting) {
+    for (const auto& [id, unit] : waiting) {
         if (stop != nullptr && stop->load()) break;
         QString reason;
-        switch (SendSeries(local, server, id, result, reason)) {
+        switch (unit ? SendUnit(local, server, id, result, reason)
+                     : SendSeries(local, server, id, result, reason)) {
             case SendOutcome::kSent:
                 break;
             case SendOutcome::kRefused:
                 ++result.refused;
+                if (unit) ++result.refusedUnits;
                 result.refusedIds << id;
                 // The database's first line says why; the rest quotes the statement.
                 if (result.refusal.isEmpty())
-                    result.refusal = QStringLiteral("serie %1: %2")
-                                         .arg(id, reason.section(QLatin1Char('\n'), 0, 0));
+                    result.refusal =
+                        QStringLiteral("%1 %2: %3")
+                            .arg(unit ? QStringLiteral("unità") : QStringLiteral("serie"), id,
+                                 reason.section(QLatin1Char('\n'), 0, 0));
                 break;
             case SendOutcome::kLost:
                 error = reason;

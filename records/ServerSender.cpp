@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 
 #include "Archive.h"
@@ -60,23 +61,35 @@ private:
 
 }  // namespace
 
-QString ServerOutageText(const QString& reason, int waiting) {
+QString ServerOutageText(const QString& reason, int waiting, int waitingUnits) {
     QString text = QStringLiteral(
                        "Attenzione: il server dell'archivio non è raggiungibile (%1).\n"
                        "Le serie restano nell'archivio locale e saranno inviate al server "
                        "quando tornerà raggiungibile.")
                        .arg(reason);
     if (waiting >= 0) text += QStringLiteral("\nSerie in attesa di invio: %1.").arg(waiting);
+    if (waitingUnits > 0)
+        text += QStringLiteral("\nUnità in attesa di invio: %1.").arg(waitingUnits);
     return text;
 }
 
-QString ServerRefusalText(int refused, const QString& refusal) {
+QString ServerRefusalText(int refused, const QString& refusal, int refusedUnits) {
+    const int series = refused - refusedUnits;
+    if (refusedUnits == 0)
+        return QStringLiteral(
+                   "Attenzione: il server dell'archivio non accetta %1 serie (%2).\n"
+                   "Restano nell'archivio locale e saranno ritentate; le altre serie sono "
+                   "inviate.")
+            .arg(series)
+            .arg(refusal);
+    const QString what = series == 0
+                             ? QStringLiteral("%1 unità").arg(refusedUnits)
+                             : QStringLiteral("%1 serie e %2 unità").arg(series).arg(refusedUnits);
     return QStringLiteral(
-               "Attenzione: il server dell'archivio non accetta %1 serie (%2).\n"
-               "Restano nell'archivio locale e saranno ritentate; le altre serie sono "
-               "inviate.")
-        .arg(refused)
-        .arg(refusal);
+               "Attenzione: il server dell'archivio non accetta %1 (%2).\n"
+               "Restano nell'archivio locale e saranno ritentate; le altre serie e unità "
+               "sono inviate.")
+        .arg(what, refusal);
 }
 
 ServerSender::ServerSender(const QString& localPath, const ServerAddress& server)
@@ -119,15 +132,20 @@ ServerSender::Status ServerSender::CurrentStatus() const {
 
 QString ServerSender::StatusText() const {
     const Status status = CurrentStatus();
+    // "3 serie", "3 serie e 1 unità", "1 unità".
+    QStringList parts;
+    if (status.waiting > 0 || status.waitingUnits <= 0)
+        parts << QStringLiteral("%1 serie").arg(std::max(status.waiting, 0));
+    if (status.waitingUnits > 0) parts << QStringLiteral("%1 unità").arg(status.waitingUnits);
+    const QString waiting = parts.join(QStringLiteral(" e "));
     if (status.online)
-        return status.waiting > 0
-                   ? QStringLiteral("Server dell'archivio: invio in corso, %1 serie in attesa")
-                         .arg(status.waiting)
+        return status.waiting > 0 || status.waitingUnits > 0
+                   ? QStringLiteral("Server dell'archivio: invio in corso, %1 in attesa")
+                         .arg(waiting)
                    : QStringLiteral("Server dell'archivio: in linea");
     if (status.reason.isEmpty()) return QStringLiteral("Server dell'archivio: connessione...");
     return status.waiting >= 0
-               ? QStringLiteral("Server dell'archivio non raggiungibile: %1 serie in attesa")
-                     .arg(status.waiting)
+               ? QStringLiteral("Server dell'archivio non raggiungibile: %1 in attesa").arg(waiting)
                : QStringLiteral("Server dell'archivio non raggiungibile");
 }
 
@@ -144,7 +162,8 @@ bool ServerSender::WaitUntilSent(std::chrono::milliseconds timeout) {
     m_nudged = true;
     m_wake.notify_all();
     m_changed.wait_for(lock, timeout, [&] { return m_completed >= round; });
-    return m_completed >= round && m_status.online && m_status.waiting == 0;
+    return m_completed >= round && m_status.online && m_status.waiting == 0 &&
+           m_status.waitingUnits == 0;
 }
 
 void ServerSender::LocalFault(const QString& reason) {
@@ -164,7 +183,7 @@ void ServerSender::Offline(const QString& reason) {
     m_status.reason = reason;
     if (!m_warnedThisOutage) {
         m_warnedThisOutage = true;
-        m_warning = ServerOutageText(reason, m_status.waiting);
+        m_warning = ServerOutageText(reason, m_status.waiting, m_status.waitingUnits);
     }
 }
 
@@ -221,6 +240,7 @@ void ServerSender::Run() {
                 } else {
                     std::lock_guard<std::mutex> guard(m_mutex);
                     m_status.waiting = 0;  // no archive yet, nothing to send
+                    m_status.waitingUnits = 0;
                 }
             }
             bool work = nudged;
@@ -235,11 +255,15 @@ void ServerSender::Run() {
                 }
                 q.finish();
                 const int waiting = WaitingSeries(local->Database(), error);
+                const int waitingUnits = WaitingUnits(local->Database(), error);
                 {
                     std::lock_guard<std::mutex> guard(m_mutex);
                     m_status.waiting = waiting;
+                    m_status.waitingUnits = waitingUnits;
                 }
-                if (waiting > 0 && Clock::now() - lastPass > std::chrono::seconds(30)) work = true;
+                if ((waiting > 0 || waitingUnits > 0) &&
+                    Clock::now() - lastPass > std::chrono::seconds(30))
+                    work = true;
             }
             if (ok && !connected && Clock::now() >= nextAttempt) {
                 server = std::make_unique<Archive>(m_server);
@@ -266,18 +290,22 @@ void ServerSender::Run() {
                 if (SendWaiting(local->Database(), server->Database(), result, error, &m_stop)) {
                     QString ignored;
                     const int waiting = WaitingSeries(local->Database(), ignored);
+                    const int waitingUnits = WaitingUnits(local->Database(), ignored);
                     std::lock_guard<std::mutex> guard(m_mutex);
                     m_status.online = true;
                     m_status.reason.clear();
                     m_status.waiting = waiting;
+                    m_status.waitingUnits = waitingUnits;
                     m_status.sentAcquisitions += result.acquisitions;
                     m_status.refused = result.refused;
+                    m_status.refusedUnits = result.refusedUnits;
                     m_warnedThisOutage = false;
                     // Refused series are said once, while the same ones are
                     // refused; they are tried again at every pass, the others
                     // go on.
                     if (result.refused > 0 && result.refusedIds != m_lastRefused && !m_stop)
-                        m_warning = ServerRefusalText(result.refused, result.refusal);
+                        m_warning =
+                            ServerRefusalText(result.refused, result.refusal, result.refusedUnits);
                     m_lastRefused = result.refusedIds;
                 } else if (result.localFailure) {
                     // The server is not to blame; the next turn tries again.

@@ -1,4 +1,5 @@
-// Copies the bench's local archive to the plant's PostgreSQL server.
+// Copies the bench's local archive to the plant's PostgreSQL server: the
+// series, and the units tested by procedures.
 //
 // The bench always writes its SQLite file first (ArchiveWriter); the server
 // is a copy that may lag. The local file keeps an outbox: triggers on the
@@ -57,21 +58,24 @@ public:
     struct Status {
         bool online = false;           // connected, and the last pass went through
         int waiting = -1;              // series waiting; -1 not known yet
+        int waitingUnits = -1;         // units waiting; -1 not known yet
         int64_t sentAcquisitions = 0;  // since the sender started
         QString reason;                // why the server is not reachable, masked
-        int refused = 0;               // series the server would not take at the last pass
+        int refused = 0;               // series and units refused at the last pass
+        int refusedUnits = 0;          // of which units
     };
     Status CurrentStatus() const;
     // "Server dell'archivio: ..." for a status bar.
     QString StatusText() const;
 
     // The Italian warning of an outage (the server down at the start or lost
-    // later), once per outage, with the count of series waiting; or of
-    // series the server refuses, once for as long as the same ones are.
+    // later), once per outage, with the count of series (and units) waiting;
+    // or of series and units the server refuses, once for as long as the
+    // same ones are.
     std::optional<QString> TakeWarning();
 
     // Sends what the local file holds now; waits at most `timeout`. True when
-    // nothing is left waiting.
+    // nothing is left waiting, series nor units.
     bool WaitUntilSent(std::chrono::milliseconds timeout);
 
 private:
@@ -104,7 +108,9 @@ private:
     std::thread m_thread;
 };
 
-// The warning the operator sees when the server cannot be reached.
-QString ServerOutageText(const QString& reason, int waiting);
-// The warning of series the server refuses while it takes the others.
-QString ServerRefusalText(int refused, const QString& refusal);
+// The warning the operator sees when the server cannot be reached, with the
+// series and (when there are any) the units waiting.
+QString ServerOutageText(const QString& reason, int waiting, int waitingUnits = 0);
+// The warning of series and units the server refuses while it takes the
+// others: `refused` in all, `refusedUnits` of them units.
+QString ServerRefusalText(int refused, const QString& refusal, int refusedUnits = 0);

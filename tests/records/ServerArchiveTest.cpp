@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -23,13 +24,20 @@
 #include "ArchiveConnection.h"
 #include "ArchiveSchema.h"
 #include "ArchiveWriter.h"
+#include "CliProcess.h"
 #include "MatricolaFilterCases.h"
 #include "PostgresServer.h"
+#include "RecordJson.h"
 #include "ServerSender.h"
 #include "TestMain.h"
+#include "UnitCases.h"
 #include "Waits.h"
 
 using namespace std::chrono_literals;
+using procedure::UnitRecord;
+using procedure::UnitRecordJson;
+using unitcases::SampleUnit;
+using unitcases::WriteSteps;
 
 namespace {
 
@@ -445,6 +453,123 @@ TEST_F(ServerArchive, MatricolaMatchesAnyPartTakenLiterally) {
     CheckMatricolaFilter(*Server());
 }
 
+// The unit `id` read back from `archive`, as its JSON record.
+std::string UnitJson(Archive& archive, const std::string& id) {
+    UnitRecord unit;
+    QString error;
+    EXPECT_TRUE(archive.LoadUnit(QString::fromStdString(id), unit, error)) << error.toStdString();
+    return UnitRecordJson(unit);
+}
+
+// Rows of each unit table (unit, standards, instruments, attempts,
+// measurements, end), in `schema` ("" for the bench's file, "tarvo.").
+std::vector<int> UnitRows(QSqlDatabase& db, const QString& schema) {
+    std::vector<int> counts;
+    for (const char* table : {"unit", "unit_standard", "unit_instrument", "unit_attempt",
+                              "unit_measurement", "unit_end"}) {
+        QSqlQuery q(db);
+        EXPECT_TRUE(
+            q.exec(QStringLiteral("SELECT COUNT(*) FROM %1%2").arg(schema, QLatin1String(table))) &&
+            q.next())
+            << q.lastError().text().toStdString();
+        counts.push_back(q.value(0).toInt());
+    }
+    return counts;
+}
+
+// A unit written on the bench as its procedure runs reaches the server as it
+// goes, in the one queue with the series: first incomplete, then whole; read
+// back there it is the same record.
+TEST_F(ServerArchive, AUnitReachesTheServerAsItRunsAndReadsBackTheSame) {
+    Bench bench(folder.path(), QStringLiteral("banco1"));
+    bench.Connect(conninfo);
+    Archive local(bench.path);
+    QString error;
+    ASSERT_TRUE(local.Open(error)) << error.toStdString();
+    const UnitRecord unit = SampleUnit();
+    ASSERT_TRUE(local.BeginUnit(unit, error)) << error.toStdString();
+    WriteSteps(local, unit, 2);
+    const SeriesStart start = bench.RunSeries(3);
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
+    const std::string partial = UnitJson(*Server(), unit.uuid);
+    EXPECT_EQ(partial, UnitJson(local, unit.uuid));
+    EXPECT_NE(partial.find("\"incompleta\": true"), std::string::npos) << partial;
+    ExpectSame(bench.Local(start.id), OnServer(start.id));
+
+    WriteSteps(local, unit, unit.steps.size());
+    ASSERT_TRUE(local.EndUnit(unit, error)) << error.toStdString();
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
+    EXPECT_EQ(UnitJson(*Server(), unit.uuid), UnitRecordJson(unit));
+    EXPECT_EQ(bench.sender->CurrentStatus().waitingUnits, 0);
+    EXPECT_FALSE(bench.sender->TakeWarning());
+}
+
+// The bench writes its units whatever the server does; the outage is said
+// once with the units waiting, and they go when the server is back.
+TEST_F(ServerArchive, UnitsWrittenWhileTheServerIsDownGoWhenItIsBack) {
+    std::string failure;
+    ASSERT_TRUE(TestServer().Stop(failure)) << failure;
+    Bench bench(folder.path(), QStringLiteral("banco1"));
+    Archive local(bench.path);
+    QString error;
+    ASSERT_TRUE(local.Open(error)) << error.toStdString();
+    const UnitRecord ended = SampleUnit(), running = SampleUnit();
+    for (const UnitRecord* unit : {&ended, &running}) {
+        ASSERT_TRUE(local.BeginUnit(*unit, error)) << error.toStdString();
+        WriteSteps(local, *unit, unit == &ended ? unit->steps.size() : 1);
+    }
+    ASSERT_TRUE(local.EndUnit(ended, error)) << error.toStdString();
+    // The program starts with its units waiting and the server down: a
+    // round of the sender ends, without sending.
+    bench.Connect(conninfo);
+    EXPECT_FALSE(bench.sender->WaitUntilSent(kProcessWait));
+    const std::optional<QString> warning = bench.sender->TakeWarning();
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->contains(QStringLiteral("non è raggiungibile"))) << warning->toStdString();
+    EXPECT_TRUE(warning->contains(QStringLiteral("Unità in attesa di invio: 2.")))
+        << warning->toStdString();
+    EXPECT_EQ(bench.sender->CurrentStatus().waitingUnits, 2);
+    EXPECT_TRUE(
+        bench.sender->StatusText().contains(QStringLiteral("non raggiungibile: 2 unità in attesa")))
+        << bench.sender->StatusText().toStdString();
+
+    ASSERT_TRUE(TestServer().Start(failure)) << failure;
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
+    for (const UnitRecord* unit : {&ended, &running})
+        EXPECT_EQ(UnitJson(*Server(), unit->uuid), UnitJson(local, unit->uuid));
+}
+
+// Units the file got while its outbox did not note units yet (kept by an
+// older program for the same server) wait like the others once the sender
+// prepares it.
+TEST_F(ServerArchive, UnitsWrittenBeforeTheOutboxNotedUnitsAreSent) {
+    ServerAddress address;
+    QString error;
+    ASSERT_TRUE(ServerAddress::Parse(conninfo, address, error));
+    Archive local(folder.filePath(QStringLiteral("banco1.sqlite")));
+    ASSERT_TRUE(local.Open(error)) << error.toStdString();
+    ASSERT_TRUE(PrepareOutbox(local.Database(), address.Identity(), error));
+    QSqlQuery older(local.Database());
+    for (const char* trigger :
+         {"server_outbox_unit", "server_outbox_unit_attempt", "server_outbox_unit_end"})
+        ASSERT_TRUE(older.exec(QStringLiteral("DROP TRIGGER %1").arg(QLatin1String(trigger))));
+    const UnitRecord unit = SampleUnit();
+    ASSERT_TRUE(local.BeginUnit(unit, error)) << error.toStdString();
+    WriteSteps(local, unit, unit.steps.size());
+    ASSERT_TRUE(local.EndUnit(unit, error)) << error.toStdString();
+    EXPECT_EQ(WaitingUnits(local.Database(), error), 0);
+
+    ASSERT_TRUE(PrepareOutbox(local.Database(), address.Identity(), error));
+    EXPECT_EQ(WaitingUnits(local.Database(), error), 1);
+    EXPECT_EQ(WaitingSeries(local.Database(), error), 0);
+    SendResult result;
+    ASSERT_TRUE(SendWaiting(local.Database(), Server()->Database(), result, error))
+        << error.toStdString();
+    EXPECT_EQ(result.units, 1);
+    EXPECT_EQ(WaitingUnits(local.Database(), error), 0);
+    EXPECT_EQ(UnitJson(*Server(), unit.uuid), UnitRecordJson(unit));
+}
+
 // A bench in a process of its own: this program run again with --banco.
 int RunBenchProcess(const QStringList& args) {
     QProcess process;
@@ -823,6 +948,250 @@ TEST_F(ServerRoles, BenchMeetingAMissingOrOlderSchemaSaysSoAndChangesNothing) {
     const SeriesStart start = bench.RunSeries(3);
     ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
     ExpectSame(bench.Local(start.id), OnServer(start.id));
+}
+
+// A unit sent again and again, by passes cut after the server's commit and
+// before the bench's note (the note forgotten here), as it grows and after
+// its end: the server has each row once, and the bench's role meets none of
+// its own policies on the way.
+TEST_F(ServerRoles, AUnitSentAgainAfterACutPassIsStoredOnce) {
+    int from = -1, to = -1;
+    QString error;
+    ASSERT_TRUE(Migrate("tarvo_admin", from, to, error)) << error.toStdString();
+    ServerAddress address;
+    ASSERT_TRUE(ServerAddress::Parse(As("tarvo_banco"), address, error));
+    Archive server(address);
+    ASSERT_TRUE(server.Open(error)) << error.toStdString();
+    Archive local(folder.filePath(QStringLiteral("banco1.sqlite")));
+    ASSERT_TRUE(local.Open(error)) << error.toStdString();
+    ASSERT_TRUE(PrepareOutbox(local.Database(), address.Identity(), error));
+    const UnitRecord unit = SampleUnit();
+    const auto sendAndForget = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (int pass = 0; pass < 2; ++pass) {
+            SendResult result;
+            ASSERT_TRUE(SendWaiting(local.Database(), server.Database(), result, error))
+                << error.toStdString();
+            EXPECT_EQ(result.refused, 0) << result.refusal.toStdString();
+            EXPECT_EQ(result.units, 1);
+            EXPECT_EQ(WaitingUnits(local.Database(), error), 0);
+            EXPECT_EQ(UnitJson(server, unit.uuid), UnitJson(local, unit.uuid));
+            QSqlQuery forget(local.Database());
+            ASSERT_TRUE(forget.exec(QStringLiteral("DELETE FROM server_sent")));
+            ASSERT_TRUE(forget.exec(QStringLiteral(
+                "INSERT INTO server_outbox (series_id, changes) SELECT id, 1 FROM unit")));
+        }
+    };
+    ASSERT_TRUE(local.BeginUnit(unit, error)) << error.toStdString();
+    sendAndForget("begun");
+    WriteSteps(local, unit, 2);
+    sendAndForget("two steps");
+    WriteSteps(local, unit, unit.steps.size());
+    ASSERT_TRUE(local.EndUnit(unit, error)) << error.toStdString();
+    sendAndForget("ended");
+    EXPECT_EQ(UnitRows(server.Database(), QStringLiteral("tarvo.")),
+              UnitRows(local.Database(), QString()));
+    EXPECT_EQ(UnitJson(server, unit.uuid), UnitRecordJson(unit));
+}
+
+// The roles on units: a bench adds steps and the end only to the units its
+// role wrote, and nothing once a unit has ended; a reader reads and adds
+// nothing; nobody but the administrator changes or removes a row.
+TEST_F(ServerRoles, UnitsTakeRowsOnlyFromTheirBenchAndNothingAfterTheirEnd) {
+    int from = -1, to = -1;
+    QString error;
+    ASSERT_TRUE(Migrate("tarvo_admin", from, to, error)) << error.toStdString();
+    Bench first(folder.path(), QStringLiteral("banco1"));
+    first.Connect(As("tarvo_banco"));
+    Archive local(first.path);
+    ASSERT_TRUE(local.Open(error)) << error.toStdString();
+    const UnitRecord ended = SampleUnit(), open = SampleUnit();
+    ASSERT_TRUE(local.BeginUnit(ended, error)) << error.toStdString();
+    WriteSteps(local, ended, ended.steps.size());
+    ASSERT_TRUE(local.EndUnit(ended, error)) << error.toStdString();
+    ASSERT_TRUE(local.BeginUnit(open, error)) << error.toStdString();
+    WriteSteps(local, open, 1);
+    ASSERT_TRUE(first.sender->WaitUntilSent(kProcessWait));
+
+    // Another bench whose file has a unit of the same UUID: the server keeps
+    // the first bench's, refuses the rest, says so and sends the others.
+    Bench second(folder.path(), QStringLiteral("banco2"));
+    {
+        Archive other(second.path);
+        ASSERT_TRUE(other.Open(error)) << error.toStdString();
+        ASSERT_TRUE(other.BeginUnit(open, error)) << error.toStdString();
+        WriteSteps(other, open, 2);
+    }
+    second.Connect(As("banco2"));
+    const SeriesStart theirs = second.RunSeries(2);
+    EXPECT_FALSE(second.sender->WaitUntilSent(kProcessWait));  // a round ends, the unit waits
+    ExpectSame(second.Local(theirs.id), OnServer(theirs.id));
+    EXPECT_EQ(second.sender->CurrentStatus().waitingUnits, 1);
+    EXPECT_EQ(second.sender->CurrentStatus().refusedUnits, 1);
+    const std::optional<QString> warning = second.sender->TakeWarning();
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->contains(QStringLiteral("non accetta 1 unità"))) << warning->toStdString();
+    EXPECT_TRUE(warning->contains(QString::fromStdString(open.uuid))) << warning->toStdString();
+
+    const auto unitRow = [](const std::string& id, const char* role) {
+        return QStringLiteral(
+                   "INSERT INTO tarvo.unit (id, station, matricola, model, operator, port,"
+                   " device, batch, program_version, procedure_name, procedure_version,"
+                   " procedure_sha256, started_at, recorded_utc%2) VALUES ('%1', 'x', 'x', 'x',"
+                   " 'x', 'x', 'x', '', 'x', 'x', 'x', 'x', 'x', 0%3)")
+            .arg(QString::fromStdString(id), role ? ", login_role" : "",
+                 role ? QStringLiteral(", '%1'").arg(QLatin1String(role)) : QString());
+    };
+    // Every row a unit may be given: step 1's first attempt exists on both.
+    const auto rowsOf = [](const std::string& unit) {
+        const QString id = QString::fromStdString(unit);
+        return QStringList{
+            QStringLiteral("INSERT INTO tarvo.unit_standard (unit_id, station, position, name,"
+                           " value, lot, expiry) VALUES ('%1', 'x', 99, 'x', 1, 'x', 'x')")
+                .arg(id),
+            QStringLiteral("INSERT INTO tarvo.unit_instrument (unit_id, station, position, name,"
+                           " port, device, query, calibration_due) VALUES ('%1', 'x', 99, 'x',"
+                           " 'x', 'x', 'x', 'x')")
+                .arg(id),
+            QStringLiteral("INSERT INTO tarvo.unit_attempt (unit_id, station, step_no, step_name,"
+                           " step_type, attempt_no, outcome, started_at, ended_at, note) VALUES"
+                           " ('%1', 'x', 9, 'x', 'identita', 1, 'CONFORME', 'x', 'x', '')")
+                .arg(id),
+            QStringLiteral("INSERT INTO tarvo.unit_measurement (unit_id, station, step_no,"
+                           " attempt_no, position, name, text, unit, judged, marginal) VALUES"
+                           " ('%1', 'x', 1, 1, 99, 'x', '', '', 0, 0)")
+                .arg(id),
+            QStringLiteral("INSERT INTO tarvo.unit_end (unit_id, station, ended_at, outcome,"
+                           " marginal, first_pass, output_left_forced) VALUES ('%1', 'x', 'x',"
+                           " 'CONFORME', 0, 0, 0)")
+                .arg(id),
+        };
+    };
+    const QStringList everyone = {
+        "UPDATE tarvo.unit SET matricola = 'x'",
+        "UPDATE tarvo.unit_attempt SET outcome = 'CONFORME'",
+        "UPDATE tarvo.unit_measurement SET value = 0",
+        "UPDATE tarvo.unit_end SET outcome = 'CONFORME'",
+        "DELETE FROM tarvo.unit_end",
+        "DELETE FROM tarvo.unit_measurement",
+        "DELETE FROM tarvo.unit_standard",
+        "TRUNCATE tarvo.unit_attempt CASCADE",
+        "TRUNCATE tarvo.unit CASCADE",
+        "DROP POLICY unit_attempt_own ON tarvo.unit_attempt",
+        "ALTER TABLE tarvo.unit_end DISABLE ROW LEVEL SECURITY",
+    };
+    struct Role {
+        const char* name;
+        QStringList forbidden;
+    };
+    const Role roles[] = {
+        // The ended unit's own bench: nothing after the end, nor a unit under
+        // another role's name.
+        {"tarvo_banco",
+         everyone + rowsOf(ended.uuid) + QStringList{unitRow(procedure::NewUnitId(), "banco2")}},
+        // Another bench: nothing on the first bench's units.
+        {"banco2", everyone + rowsOf(open.uuid) + rowsOf(ended.uuid)},
+        // A reader: no row at all.
+        {"maria",
+         everyone + rowsOf(open.uuid) + QStringList{unitRow(procedure::NewUnitId(), nullptr)}},
+    };
+    for (const Role& role : roles) {
+        for (const QString& statement : role.forbidden) {
+            SCOPED_TRACE(std::string(role.name) + ": " + statement.toStdString());
+            std::string failure;
+            EXPECT_FALSE(TestServer().ExecuteAs(database, QString::fromLatin1(role.name),
+                                                {statement}, failure));
+            EXPECT_TRUE(failure.find("permission denied") != std::string::npos ||
+                        failure.find("row-level security") != std::string::npos ||
+                        failure.find("must be owner") != std::string::npos ||
+                        failure.find("duplicate key") != std::string::npos)
+                << failure;
+        }
+    }
+
+    // The open unit's own bench goes on to its end; a reader reads both.
+    WriteSteps(local, open, open.steps.size());
+    ASSERT_TRUE(local.EndUnit(open, error)) << error.toStdString();
+    ASSERT_TRUE(first.sender->WaitUntilSent(kProcessWait));
+    ServerAddress reading;
+    ASSERT_TRUE(ServerAddress::Parse(As("maria"), reading, error));
+    Archive reader(reading);
+    ASSERT_TRUE(reader.OpenToRead(error)) << error.toStdString();
+    for (const UnitRecord* unit : {&ended, &open})
+        EXPECT_EQ(UnitJson(reader, unit->uuid), UnitRecordJson(*unit));
+}
+
+// A server of version 3 holding series, as the program before units left it:
+// a bench is told to ask the administrator, `tarvo_cli records migrate`
+// brings it to the current version, the series are as they were, and the
+// benches send units and series to it.
+TEST_F(ServerRoles, RecordsMigrateBringsAServerWithSeriesFromVersion3) {
+    QStringList statements = {InDialect(kSchemaVersionTable, PostgresDialect())};
+    for (const Migration& migration : ServerMigrations()) {
+        if (migration.version > 3) break;
+        for (const char* statement : migration.statements)
+            statements << InDialect(statement, PostgresDialect());
+        statements << QStringLiteral("INSERT INTO tarvo.schema_version VALUES (%1)")
+                          .arg(migration.version);
+    }
+    std::string failure;
+    ASSERT_TRUE(
+        TestServer().ExecuteAs(database, QStringLiteral("tarvo_admin"), statements, failure))
+        << failure;
+    // Its series, sent by the sender's own pass over a connection of the
+    // administrator's (no bench of this program may use that server).
+    Bench old(folder.path(), QStringLiteral("banco1"));
+    const SeriesStart before = old.RunSeries(4);
+    QString error;
+    {
+        const QString name = QStringLiteral("tarvo_test_version3");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setHostName(QString::fromStdString(TestServer().Folder()));
+            db.setDatabaseName(database);
+            db.setUserName(QStringLiteral("tarvo_admin"));
+            ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+            Archive local(old.path);
+            ASSERT_TRUE(local.Open(error)) << error.toStdString();
+            ASSERT_TRUE(PrepareOutbox(local.Database(), QStringLiteral("versione 3"), error));
+            SendResult result;
+            ASSERT_TRUE(SendWaiting(local.Database(), db, result, error)) << error.toStdString();
+            EXPECT_EQ(result.series, 1);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    {
+        ServerAddress address;
+        ASSERT_TRUE(ServerAddress::Parse(As("tarvo_banco"), address, error));
+        Archive bench(address);
+        EXPECT_FALSE(bench.Open(error));
+        EXPECT_TRUE(error.contains(QStringLiteral("versione 3"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("records migrate"))) << error.toStdString();
+    }
+
+    CliProcess migrate({"records", "migrate", "--db", As("tarvo_admin").toStdString()},
+                       {"/usr/bin/env", "-u", "TARVO_DB"});
+    const CliResult migrated = migrate.Finish();
+    ASSERT_EQ(migrated.exitStatus, 0) << migrated.err;
+    EXPECT_NE(
+        migrated.out.find("dalla versione 3 alla " + std::to_string(CurrentServerSchemaVersion())),
+        std::string::npos)
+        << migrated.out;
+    ExpectSame(old.Local(before.id), OnServer(before.id));
+
+    Bench bench(folder.path(), QStringLiteral("banco2"));
+    bench.Connect(As("tarvo_banco"));
+    Archive local(bench.path);
+    ASSERT_TRUE(local.Open(error)) << error.toStdString();
+    const UnitRecord unit = SampleUnit();
+    ASSERT_TRUE(local.BeginUnit(unit, error)) << error.toStdString();
+    WriteSteps(local, unit, unit.steps.size());
+    ASSERT_TRUE(local.EndUnit(unit, error)) << error.toStdString();
+    const SeriesStart after = bench.RunSeries(2);
+    ASSERT_TRUE(bench.sender->WaitUntilSent(kProcessWait));
+    EXPECT_EQ(UnitJson(*Server(), unit.uuid), UnitRecordJson(unit));
+    ExpectSame(bench.Local(after.id), OnServer(after.id));
 }
 
 TEST_F(ServerArchive, OneDataFileRecordedOnOneBenchAndImportedOnAnotherIsStoredOnce) {
