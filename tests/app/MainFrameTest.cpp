@@ -264,7 +264,9 @@ TEST_F(AppTest, ArchiveWindowOpensOnceBesideTheMainWindow) {
 template <class Window>
 QList<QDialog*> ToolWindows(QWidget& frame) {
     QList<QDialog*> found;
-    for (Window* window : frame.findChildren<Window*>()) found.push_back(window);
+    // Neither class has a meta-object of its own: told apart by their types.
+    for (QDialog* dialog : frame.findChildren<QDialog*>())
+        if (dynamic_cast<Window*>(dialog) != nullptr) found.push_back(dialog);
     return found;
 }
 
