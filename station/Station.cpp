@@ -109,44 +109,56 @@ SlotLabel Station::Label(int slot) const {
 }
 
 bool Station::StartAll(const std::vector<std::pair<int, std::string>>& units, std::string& error) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& [slot, serial] : units) {
+    std::vector<std::thread> ended;
+    bool started = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [slot, serial] : units) {
+            if (slot < 0 || slot >= SlotCount()) {
+                error = "posto " + std::to_string(slot + 1) + " inesistente";
+                return false;
+            }
+            if (m_slots[slot]->running) {
+                error = "il posto " + std::to_string(slot + 1) + " è già in collaudo";
+                return false;
+            }
+        }
+        m_batch = procedure::NewUnitId();
+        for (const auto& [slot, serial] : units)
+            started = started && StartLocked(slot, serial, error, ended);
+    }
+    for (std::thread& thread : ended) thread.join();
+    return started;
+}
+
+bool Station::Start(int slot, const std::string& serialNumber, std::string& error) {
+    std::vector<std::thread> ended;
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (slot < 0 || slot >= SlotCount()) {
             error = "posto " + std::to_string(slot + 1) + " inesistente";
             return false;
         }
-        if (m_slots[slot]->running) {
-            error = "il posto " + std::to_string(slot + 1) + " è già in collaudo";
-            return false;
-        }
+        bool others = false;
+        for (const auto& each : m_slots) others = others || each->running;
+        if (!others || m_batch.empty()) m_batch = procedure::NewUnitId();
+        started = StartLocked(slot, serialNumber, error, ended);
     }
-    m_batch = procedure::NewUnitId();
-    for (const auto& [slot, serial] : units)
-        if (!StartLocked(slot, serial, error)) return false;
-    return true;
+    for (std::thread& thread : ended) thread.join();
+    return started;
 }
 
-bool Station::Start(int slot, const std::string& serialNumber, std::string& error) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (slot < 0 || slot >= SlotCount()) {
-        error = "posto " + std::to_string(slot + 1) + " inesistente";
-        return false;
-    }
-    bool others = false;
-    for (const auto& each : m_slots) others = others || each->running;
-    if (!others || m_batch.empty()) m_batch = procedure::NewUnitId();
-    return StartLocked(slot, serialNumber, error);
-}
-
-bool Station::StartLocked(int index, const std::string& serialNumber, std::string& error) {
+bool Station::StartLocked(int index, const std::string& serialNumber, std::string& error,
+                          std::vector<std::thread>& ended) {
     Slot& slot = *m_slots[index];
     if (slot.running) {
         error = "il posto " + std::to_string(index + 1) + " è già in collaudo";
         return false;
     }
-    // A thread that ended its unit is joined before the next starts; it
-    // returns right after marking the slot not running.
-    if (slot.thread.joinable()) slot.thread.join();
+    // The thread of the slot's last unit has marked it not running and may
+    // still be telling the observer: it is joined once the lock is released.
+    if (slot.thread.joinable()) ended.push_back(std::move(slot.thread));
     slot.stopped = false;
     m_with.prompts.Admit(index);
     slot.running = true;

@@ -143,7 +143,8 @@ public:
 private:
     struct Slot;
     class SlotObserver;
-    bool StartLocked(int slot, const std::string& serialNumber, std::string& error);
+    bool StartLocked(int slot, const std::string& serialNumber, std::string& error,
+                     std::vector<std::thread>& ended);
     void Run(Slot& slot, procedure::UnitStart start);
     procedure::UnitRecord NotOpened(const procedure::UnitStart& start);
     void Changed(int slot);
