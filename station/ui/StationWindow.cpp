@@ -435,8 +435,9 @@ void StationWindow::Refresh(int slot) {
     Row& row = *m_rows[slot];
     const SlotStatus status = Status(slot);
     const bool done = status.state == SlotState::Done;
-    row.state->setText(done ? QStringLiteral("finito")
-                            : Text(status.text.empty() ? "pronto" : status.text));
+    // A unit that did not conform says why where its state was.
+    const std::string state = done ? (status.note.empty() ? "finito" : status.note) : status.text;
+    row.state->setText(Text(state.empty() ? "pronto" : state));
     row.step->setText(Text(status.step));
     row.progress->setRange(0, std::max(1, status.stepCount));
     row.progress->setValue(done ? std::max(1, status.stepCount)

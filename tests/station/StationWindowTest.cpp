@@ -5,6 +5,7 @@
 // tutti" starts both rows in one batch and "Interrompi" stops one while the
 // other finishes; the port set is remembered; a port chosen twice is refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTest>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,6 +25,7 @@
 #include "QtWaits.h"
 #include "SerialLink.h"
 #include "SettingsStore.h"
+#include "SilentOwner.h"
 #include "StationWindow.h"
 #include "TempFolder.h"
 #include "Waits.h"
@@ -117,10 +120,20 @@ protected:
         Find<QPushButton>(button)->click();
     }
 
+    // Waits until no row runs and each row that ran shows its outcome.
     void WaitIdle() {
-        ASSERT_TRUE(WaitProcessingEvents([&] { return !window->AnyRunning(); }, kProcessWait));
-        // The last news of the slots reach the rows.
-        WaitProcessingEvents([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(WaitProcessingEvents(
+            [&] {
+                if (window->AnyRunning()) return false;
+                for (int slot = 0; slot < window->SlotCount(); ++slot) {
+                    const std::optional<procedure::UnitRecord> record = window->Record(slot);
+                    const QString shown = FindRow<QLabel>("esito", slot)->text();
+                    if (record && !shown.startsWith(procedure::OutcomeText(record->outcome)))
+                        return false;
+                }
+                return true;
+            },
+            kProcessWait));
     }
 
     std::unique_ptr<PtyMeter> meters[2];
@@ -138,7 +151,7 @@ TEST_F(StationWindowTest, ScansStartRowsAndPromptsComeInOrder) {
     Scan(0, QStringLiteral("TC000001"));
     Answer(QStringLiteral("Posto 1 — COM7 — TC000001: Cella immersa?"), "domanda_ok");
     // The first row is past its prompt before the second asks.
-    ASSERT_TRUE(WaitProcessingEvents([&] { return !window->AnyRunning(); }, kProcessWait));
+    WaitIdle();
     Scan(0, QStringLiteral("TC000003"));
     WaitPrompt(QStringLiteral("Posto 1 — COM7 — TC000003: Cella immersa?"));
     Scan(1, QStringLiteral("TC000002"));
@@ -209,4 +222,37 @@ TEST_F(StationWindowTest, StartsRefused) {
         << prompter.boxes[1].text.toStdString();
     EXPECT_FALSE(window->AnyRunning());
     EXPECT_TRUE(meters[0]->Requests().empty());
+}
+
+// The serial panel's connection and a row never hold one port together: a
+// row whose port the panel holds ends ERRORE saying why, and the panel gets
+// the usual EM1 box with the "busy" errno while a row holds its port.
+TEST_F(StationWindowTest, APortIsHeldByThePanelOrByARow) {
+    Open(Write(std::string(kMessage) + kIdentity));
+    SilentOwner panel(6);  // COM7
+    ConnectPort(panel);
+    ASSERT_EQ(SerialLink.connected, 1) << panel.error;
+    Scan(0, QStringLiteral("TC000031"));
+    WaitIdle();
+    EXPECT_EQ(window->Record(0)->outcome, Outcome::Errore);
+    EXPECT_TRUE(FindRow<QLabel>("stato", 0)
+                    ->text()
+                    .startsWith(QStringLiteral("impossibile aprire ") +
+                                QString::fromStdString(meters[0]->SlavePath())))
+        << FindRow<QLabel>("stato", 0)->text().toStdString();
+    ReleasePort();
+
+    Scan(1, QStringLiteral("TC000032"));
+    WaitPrompt(QStringLiteral("Posto 2 — COM8 — TC000032: Cella immersa?"));
+    SilentOwner late(7);  // COM8, held by row 2
+    ConnectPort(late);
+    EXPECT_EQ(SerialLink.connected, 0);
+    // EM1 with the errno of the exclusive open (root meets the lock instead).
+    const int busy = geteuid() == 0 ? EWOULDBLOCK : EBUSY;
+    EXPECT_NE(late.error.find("#EM1"), std::string::npos) << late.error;
+    EXPECT_NE(late.error.find("Errore #" + std::to_string(busy)), std::string::npos) << late.error;
+    ReleasePort();
+    Find<QPushButton>("domanda_ok")->click();
+    WaitIdle();
+    EXPECT_EQ(window->Record(1)->outcome, Outcome::Conforme);
 }
