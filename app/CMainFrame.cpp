@@ -34,6 +34,7 @@
 #include "ProcedureWindow.h"
 #include "Prompter.h"
 #include "RecentFileList.h"
+#include "StationWindow.h"
 #include "Strings.h"
 #include "TrendWindow.h"
 
@@ -255,6 +256,9 @@ void CMainFrame::OnCommand(int command) {
         case ID_PROCEDURA_COLLAUDO:
             OnProcedure();
             break;
+        case ID_BANCO_MULTIPLO:
+            OnStation();
+            break;
         case ID_INTESTAZIONE_CERTIFICATO: {
             const std::unique_ptr<QSettings> settings = OpenSettingsStore();
             EditCertificateHeading(*settings, *m_prompter, this);
@@ -286,6 +290,17 @@ void CMainFrame::OnProcedure() {
     m_procedure->show();
     m_procedure->raise();
     m_procedure->activateWindow();
+}
+
+void CMainFrame::OnStation() {
+    // One window, like the procedure's; opened again it comes to the front.
+    if (m_station == nullptr) {
+        m_station = new station::StationWindow(*m_prompter, this);
+        m_station->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_station->show();
+    m_station->raise();
+    m_station->activateWindow();
 }
 
 void CMainFrame::OnFileNew() {

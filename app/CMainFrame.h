@@ -15,6 +15,9 @@ class ArchiveWindow;
 namespace procedure {
 class ProcedureWindow;
 }
+namespace station {
+class StationWindow;
+}
 class CMainFrame;
 class Ctarvo_prova3View;
 class Dialog;
@@ -90,6 +93,7 @@ private:
 
     void OnArchive();    // "Strumenti" > "Archivio collaudi..."
     void OnProcedure();  // "Strumenti" > "Procedura di collaudo..."
+    void OnStation();    // "Strumenti" > "Banco multiplo..."
     void OnFileNew();
     void OnFileOpen();
     void OnFileSave();
@@ -109,4 +113,5 @@ private:
     std::unique_ptr<trend::TrendWindow> m_trendWindow;
     QPointer<ArchiveWindow> m_archive;
     QPointer<procedure::ProcedureWindow> m_procedure;
+    QPointer<station::StationWindow> m_station;
 };

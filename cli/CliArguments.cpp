@@ -139,6 +139,16 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
         }
         field = value;
         remember(kProcedureOptions);
+    } else if (name == "--slot" || name == "--json-dir") {
+        if (value.empty()) {
+            error = "Opzione " + name + " con valore vuoto.";
+            return false;
+        }
+        if (name == "--slot")
+            args.benchSlots.push_back(value);
+        else
+            args.jsonDir = value;
+        remember(kProcedureOptions);
     } else if (name == "--db") {
         if (value.empty()) {
             error = "Opzione --db con valore vuoto.";
@@ -155,7 +165,8 @@ bool TakesValue(const std::string& name) {
         "--device",  "--port",       "--baud",      "-n",          "-s",         "-o",
         "--tick-ms", "--width",      "--height",    "--ref",       "--tol",      "--max-sd",
         "--temp",    "--max-failed", "--matricola", "--since",     "--verdict",  "--data",
-        "--pdf",     "--station",    "--db",        "--operatore", "--risposte", "--json"};
+        "--pdf",     "--station",    "--db",        "--operatore", "--risposte", "--json",
+        "--slot",    "--json-dir"};
     for (const char* option : kWithValue)
         if (name == option) return true;
     return false;

@@ -24,7 +24,8 @@ enum OptionGroup : unsigned {
     kCriteriaOptions = 16u,    // --ref, --tol, --max-sd, --temp, --max-failed
     kRecordsOptions = 32u,     // --matricola, --since, --verdict, --data, --pdf, --station
     kArchiveOption = 64u,      // --db: the archive's server (or file, for records)
-    kProcedureOptions = 128u,  // --verifica, --matricola, --operatore, --risposte, --json, --pdf
+    kProcedureOptions = 128u,  // --verifica, --matricola, --operatore, --risposte, --json, --pdf,
+                               // --slot, --json-dir
 };
 
 // Exit status of an acceptance series judged NON CONFORME.
@@ -76,6 +77,10 @@ struct CliArguments {
     std::string operatorName;  // --operatore NOME
     std::string answers;       // --risposte FILE: the prompts' answers, one per line
     std::string jsonOut;       // --json FILE: the unit's record
+    // --slot COMn=MATRICOLA or PATH=MATRICOLA, one per slot, as typed; checked
+    // by the command
+    std::vector<std::string> benchSlots;
+    std::string jsonDir;  // --json-dir DIR: one DIR/<matricola>.json per slot
 
     struct Given {
         std::string option;  // as typed, for messages

@@ -302,6 +302,12 @@ const CommandSpec kCommands[] = {
      "  --pdf FILE             scrive il certificato di collaudo dell'unità (PDF A4),\n"
      "                         qualunque sia l'esito; intestazione come in records\n"
      "                         export --pdf\n"
+     "  --slot PORTA=M         un posto del banco: la porta (COMn o il percorso del\n"
+     "                         dispositivo) e la matricola della sua unità; ripetuto,\n"
+     "                         collauda fino a 8 unità insieme (al posto di --port,\n"
+     "                         --device e --matricola)\n"
+     "  --json-dir CARTELLA    con --slot: un rapporto CARTELLA/<matricola>.json per\n"
+     "                         unità\n"
      "Alle domande: Invio per OK, \"i\" per interrompere, un numero per una lettura\n"
      "in mA, \"s\" o \"n\" per sì o no. Ctrl+C interrompe il collaudo; la corrente\n"
      "d'uscita forzata torna sempre a Normale.\n"
@@ -309,7 +315,8 @@ const CommandSpec kCommands[] = {
      "regola, impediscono l'avvio (stato 2).\n"
      "Stato d'uscita della procedura: 0 CONFORME, 3 NON CONFORME, 4 ERRORE (della\n"
      "stazione: porta, strumento o conducimetro che non risponde), 5 INTERROTTO,\n"
-     "2 riga di comando o file di procedura non validi.\n",
+     "2 riga di comando o file di procedura non validi. Con più posti: l'esito\n"
+     "peggiore fra quelli dei posti.\n",
      -1, kConnectionOptions | kPortMapOption | kProcedureOptions, RunProcedure},
     {"plot", "plot FILE -o USCITA.png|USCITA.svg [--width W --height H]",
      "grafico di un file dei dati del collaudo (PNG o SVG)",

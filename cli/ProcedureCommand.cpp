@@ -21,6 +21,7 @@
 #include "Commands.h"
 #include "InstrumentReferences.h"
 #include "ProcedureFile.h"
+#include "ProcedureTerminal.h"
 #include "RecordJson.h"
 #include "Runner.h"
 #include "SettingsStore.h"
@@ -30,146 +31,6 @@
 using namespace procedure;
 
 namespace {
-
-constexpr int kExitError = 4;
-
-std::string Quoted(const std::string& text) {
-    return "«" + text + "»";
-}
-
-// Prompts on stdout; answers one line each from the file of answers or, when
-// there is none, from the standard input. The end of the answers stops the
-// test, and so does Ctrl+C while a prompt waits.
-class TerminalOperator : public OperatorInterface {
-public:
-    // `answers`: the open file of answers, or nullptr for the standard input.
-    explicit TerminalOperator(std::istream* answers) : m_answers(answers) {}
-
-    // Ends a prompt that waits for the standard input (any thread).
-    void Interrupt() { m_interrupted = true; }
-
-    void Show(const std::string& text) override { PrintLine(stdout, text); }
-
-    Answer Confirm(const std::string& text, const std::string& image) override {
-        for (;;) {
-            std::string answer;
-            if (!Ask(text, image, "[Invio: OK, i: interrompi]", answer)) return Answer::Stop;
-            if (answer.empty()) return Answer::Ok;
-            if (answer == "i") return Answer::Stop;
-            Invalid(answer);
-        }
-    }
-
-    Answer AskYesNo(const std::string& text, const std::string& image) override {
-        for (;;) {
-            std::string answer;
-            if (!Ask(text, image, "[s: sì, n: no, i: interrompi]", answer)) return Answer::Stop;
-            if (answer == "s" || answer == "si" || answer == "sì") return Answer::Yes;
-            if (answer == "n" || answer == "no") return Answer::No;
-            if (answer == "i") return Answer::Stop;
-            Invalid(answer);
-        }
-    }
-
-    bool AskMilliamperes(const std::string& text, double& value) override {
-        for (;;) {
-            std::string answer;
-            if (!Ask(text, "", "[mA, i: interrompi]", answer)) return false;
-            if (answer == "i") return false;
-            std::string number = answer;
-            for (char& c : number)
-                if (c == ',') c = '.';
-            char* end = nullptr;
-            value = std::strtod(number.c_str(), &end);
-            if (!number.empty() && end != nullptr && *end == '\0') return true;
-            Invalid(answer);
-        }
-    }
-
-private:
-    bool Ask(const std::string& text, const std::string& image, const std::string& choices,
-             std::string& answer) {
-        std::string line = text;
-        if (!image.empty()) line += " (immagine: " + image + ")";
-        PrintLine(stdout, line + " " + choices);
-        std::fflush(stdout);
-        if (!ReadLine(answer)) {
-            PrintLine(stdout, m_interrupted ? "Collaudo interrotto."
-                                            : "Nessuna risposta (fine dell'ingresso): collaudo "
-                                              "interrotto.");
-            return false;
-        }
-        while (!answer.empty() && (answer.back() == '\r' || answer.back() == ' '))
-            answer.pop_back();
-        while (!answer.empty() && answer.front() == ' ') answer.erase(0, 1);
-        return true;
-    }
-
-    void Invalid(const std::string& answer) {
-        PrintLine(stdout, "Risposta non valida: \"" + answer + "\".");
-    }
-
-    // One line, without its line feed; false at the end of the input or
-    // when interrupted. The standard input is polled so that an interrupt
-    // is seen while the operator has not answered.
-    bool ReadLine(std::string& line) {
-        if (m_answers != nullptr) return static_cast<bool>(std::getline(*m_answers, line));
-        for (;;) {
-            const std::string::size_type end = m_pending.find('\n');
-            if (end != std::string::npos) {
-                line = m_pending.substr(0, end);
-                m_pending.erase(0, end + 1);
-                return true;
-            }
-            if (m_interrupted || m_inputEnded) return false;
-            pollfd ready{STDIN_FILENO, POLLIN, 0};
-            if (poll(&ready, 1, 100) <= 0) continue;
-            char buffer[256];
-            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n > 0) {
-                m_pending.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                m_inputEnded = true;
-                // A last line without its line feed still counts.
-                if (!m_pending.empty()) {
-                    line = m_pending;
-                    m_pending.clear();
-                    return true;
-                }
-            }
-        }
-    }
-
-    std::istream* m_answers;
-    std::string m_pending;
-    bool m_inputEnded = false;
-    std::atomic<bool> m_interrupted{false};
-};
-
-// Instruments on a serial line are not yet opened by tarvo_cli: a step that
-// names one is a station fault, said as such.
-std::string MeasurementLine(const Measurement& measurement) {
-    std::string line = "  " + measurement.name + " = ";
-    if (measurement.value) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.6g", *measurement.value);
-        line += text;
-    } else {
-        line += measurement.text;
-    }
-    if (!measurement.unit.empty()) line += " " + measurement.unit;
-    if (measurement.min || measurement.max) {
-        auto limit = [](const std::optional<double>& value) {
-            char text[32] = "";
-            if (value) std::snprintf(text, sizeof text, "%g", *value);
-            return std::string(text);
-        };
-        line += " [" + limit(measurement.min) + " … " + limit(measurement.max) + "]";
-    }
-    if (measurement.judged) line += std::string(" ") + OutcomeText(measurement.outcome);
-    if (measurement.marginal) line += " (marginale)";
-    return line;
-}
 
 // Prints each step's start, measurements and outcome as they come.
 class TerminalObserver : public RunObserver {
@@ -192,58 +53,6 @@ public:
         PrintLine(stderr, "ATTENZIONE: " + reason + ".");
     }
 };
-
-// Ctrl+C or SIGTERM stop the run at its next wait or prompt, so that a
-// forced output is set back to Normal before the program ends.
-class StopOnSignal {
-public:
-    StopOnSignal(Runner& runner, TerminalOperator& person) {
-        sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGINT);
-        sigaddset(&m_signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-        m_thread = std::thread([this, &runner, &person] {
-            const timespec slice{0, 100 * 1000 * 1000};
-            while (!m_done) {
-                if (sigtimedwait(&m_signals, nullptr, &slice) > 0) {
-                    runner.RequestStop();
-                    person.Interrupt();
-                }
-            }
-        });
-    }
-    ~StopOnSignal() {
-        m_done = true;
-        m_thread.join();
-        pthread_sigmask(SIG_UNBLOCK, &m_signals, nullptr);
-    }
-
-private:
-    sigset_t m_signals;
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
-};
-
-Date Today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-int ExitStatus(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Conforme:
-            return kExitOk;
-        case Outcome::NonConforme:
-            return kExitNotConforming;
-        case Outcome::Errore:
-            return kExitError;
-        case Outcome::Interrotto:
-            return kExitInterrupted;
-    }
-    return kExitError;
-}
 
 bool WriteJson(const std::string& path, const UnitRecord& unit) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -289,15 +98,6 @@ int Check(const Procedure& procedure) {
     return kExitOk;
 }
 
-// The COM names of this run: --port mappings over the stored COM table.
-PortMap RunPorts(const CliArguments& args) {
-    PortMap map = args.ports;
-    StoredPortTable ports;
-    ports.Refresh();
-    ports.Apply(map);
-    return map;
-}
-
 // Prints the unit's outcome, writes the record and the certificate, and gives
 // the exit status: a record that could not be written turns CONFORME into a
 // failure, and leaves another outcome's status as it is.
@@ -330,6 +130,7 @@ int RunProcedure(const CliArguments& args) {
         return UsageError(command, args.operands.empty()
                                        ? "manca il file della procedura."
                                        : "argomento di troppo: \"" + args.operands[1] + "\".");
+    if (!args.benchSlots.empty() || !args.jsonDir.empty()) return RunProcedureSlots(args);
     if (args.check) {
         if (!args.device.empty() || args.portChoice >= 0 || !args.matricola.empty() ||
             !args.operatorName.empty() || !args.answers.empty() || !args.jsonOut.empty() ||
@@ -402,7 +203,10 @@ int RunProcedure(const CliArguments& args) {
     }
     UnitRecord unit;
     {
-        StopOnSignal stop(runner, person);
+        StopOnSignal stop([&] {
+            runner.RequestStop();
+            person.Interrupt();
+        });
         unit = runner.Run(args.matricola, operatorName, station);
     }
     link.Close();

@@ -187,8 +187,9 @@ std::string UnitRecordJson(const UnitRecord& unit) {
     out.Field("inizio", Quote(IsoTime(unit.start)));
     if (!unit.port.empty()) out.Field("porta", Quote(unit.port));
     if (!unit.device.empty()) out.Field("dispositivo", Quote(unit.device));
+    // The units a station started together share it.
+    if (!unit.batch.empty()) out.Field("lotto", Quote(unit.batch));
     if (!unit.programVersion.empty()) out.Field("versione_programma", Quote(unit.programVersion));
-    out.Field("inizio", Quote(IsoTime(unit.start)));
     // A unit whose run never ended claims no end and no outcome.
     out.Field("fine", unit.incomplete ? std::string("null") : Quote(IsoTime(unit.end)));
     out.Field("esito", unit.incomplete ? std::string("null") : Quote(OutcomeText(unit.outcome)));

@@ -35,6 +35,7 @@ const MenuEntry kMenu[] = {
     {9, "&Strumenti", ID_ARCHIVIO_COLLAUDI, "Archivio collaudi...", kNoDialog},
     {9, "&Strumenti", ID_INTESTAZIONE_CERTIFICATO, "Intestazione del certificato...", kNoDialog},
     {9, "&Strumenti", ID_PROCEDURA_COLLAUDO, "Procedura di collaudo...", kNoDialog},
+    {9, "&Strumenti", ID_BANCO_MULTIPLO, "Banco multiplo...", kNoDialog},
     {10, "&?", ID_APP_ABOUT, "&Informazioni su tarvo ZELK...", IDD_ABOUTBOX},
 };
 

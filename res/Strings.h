@@ -32,6 +32,7 @@ constexpr int ID_ANDAMENTO = 32801;
 constexpr int ID_ARCHIVIO_COLLAUDI = 32802;
 constexpr int ID_INTESTAZIONE_CERTIFICATO = 32803;
 constexpr int ID_PROCEDURA_COLLAUDO = 32804;
+constexpr int ID_BANCO_MULTIPLO = 32805;
 
 // The framework's commands reached by keys only.
 constexpr int ID_FILE_NEW = 57600;

@@ -409,6 +409,7 @@ TEST(ResStrings, MainMenuLeftToRight) {
         {9, "&Strumenti", 32802, "Archivio collaudi...", 0},
         {9, "&Strumenti", 32803, "Intestazione del certificato...", 0},
         {9, "&Strumenti", 32804, "Procedura di collaudo...", 0},
+        {9, "&Strumenti", 32805, "Banco multiplo...", 0},
         {10, "&?", 57664, "&Informazioni su tarvo ZELK...", 100},
     };
     ASSERT_EQ(MainMenu().size(), std::size(expected));

@@ -34,6 +34,7 @@
 #include "QtWaits.h"
 #include "RunningSeries.h"
 #include "SeriesRecorder.h"
+#include "StationWindow.h"
 #include "TrendWindow.h"
 
 namespace {
@@ -120,6 +121,7 @@ TEST_F(AppTest, MenuHasEightCommandsOnTheBarThenStrumentiAndTheQuestionMarkDropD
         {"Archivio collaudi...", ID_ARCHIVIO_COLLAUDI},
         {"Intestazione del certificato...", ID_INTESTAZIONE_CERTIFICATO},
         {"Procedura di collaudo...", ID_PROCEDURA_COLLAUDO},
+        {"Banco multiplo...", ID_BANCO_MULTIPLO},
     };
     ASSERT_EQ(tools->actions().size(), static_cast<int>(std::size(toolEntries)));
     for (size_t i = 0; i < std::size(toolEntries); ++i) {
@@ -258,18 +260,39 @@ TEST_F(AppTest, ArchiveWindowOpensOnceBesideTheMainWindow) {
     windows[0]->close();
 }
 
-TEST_F(AppTest, ProcedureWindowOpensOnceBesideTheMainWindow) {
+// The tool windows of one kind that `frame` holds.
+template <class Window>
+QList<QDialog*> ToolWindows(QWidget& frame) {
+    QList<QDialog*> found;
+    // Neither class has a meta-object of its own: told apart by their types.
+    for (QDialog* dialog : frame.findChildren<QDialog*>())
+        if (dynamic_cast<Window*>(dialog) != nullptr) found.push_back(dialog);
+    return found;
+}
+
+TEST_F(AppTest, ProcedureAndStationWindowsOpenOnceBesideTheMainWindow) {
     ASSERT_EQ(Start(), Ctarvo_prova3App::StartUp::Started);
-    Trigger(ID_PROCEDURA_COLLAUDO);
-    const QList<procedure::ProcedureWindow*> windows =
-        Frame().findChildren<procedure::ProcedureWindow*>();
-    ASSERT_EQ(windows.size(), 1);
-    EXPECT_TRUE(windows[0]->isVisible());
-    EXPECT_FALSE(windows[0]->isModal());
-    EXPECT_EQ(windows[0]->windowTitle(), "Procedura di collaudo");
-    Trigger(ID_PROCEDURA_COLLAUDO);
-    EXPECT_EQ(Frame().findChildren<procedure::ProcedureWindow*>().size(), 1);
-    windows[0]->close();
+    struct Case {
+        int command;
+        const char* title;
+        QList<QDialog*> (*find)(QWidget&);
+    };
+    const Case cases[] = {
+        {ID_PROCEDURA_COLLAUDO, "Procedura di collaudo", &ToolWindows<procedure::ProcedureWindow>},
+        {ID_BANCO_MULTIPLO, "Banco multiplo", &ToolWindows<station::StationWindow>},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Trigger(c.command);
+        const QList<QDialog*> windows = c.find(Frame());
+        ASSERT_EQ(windows.size(), 1);
+        EXPECT_TRUE(windows[0]->isVisible());
+        EXPECT_FALSE(windows[0]->isModal());
+        EXPECT_EQ(windows[0]->windowTitle(), c.title);
+        Trigger(c.command);
+        EXPECT_EQ(c.find(Frame()).size(), 1);
+        windows[0]->close();
+    }
 }
 
 TEST_F(AppTest, AboutBoxClosesWithOkOrEsc) {
