@@ -129,6 +129,7 @@ public:
         uint32_t seed = 1;
         unsigned paceBaud = 0;   // > 0: paces output at 10 bits per byte at this rate
         bool logFrames = false;  // logs each received frame to stderr
+        std::string logLabel;    // names the meter in the log's lines; empty for none
     };
     PtyMeter();
     explicit PtyMeter(Options options);

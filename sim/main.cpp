@@ -38,6 +38,7 @@ const char kUsage[] =
     "  --link PERCORSO      crea un collegamento simbolico al terminale (rimosso alla fine)\n"
     "  --baud N             emette le risposte alla velocità di linea (10 bit per byte)\n"
     "  --log                scrive su stderr ogni richiesta ricevuta e la risposta\n"
+    "                       (con --meters, dopo il numero del conducimetro)\n"
     "  --seed N             seme del rumore di misura (predefinito 1)\n"
     "  --no-noise           misure fisse, senza deriva né rumore\n"
     "La cella e l'uscita 4-20 mA:\n"
@@ -268,11 +269,10 @@ bool ServerReady(bool ok, const std::string& error) {
     return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct CommandLine {
     PtyMeter::Options options;
-    MeterSetup common;
+    MeterSetup common;  // every meter's
     std::string linkPath;
     std::string dmmPath;
     std::string switchPath;
@@ -280,7 +280,25 @@ int main(int argc, char** argv) {
     long meterCount = 0;  // 0: one meter, not a bench
     // Options given to one meter: the meter and where its option is in argv.
     std::vector<std::pair<long, int>> own;
+    int argc = 0;
+    char** argv = nullptr;
 
+    bool Bench() const { return meterCount > 0; }
+    // Meter `number`'s setup (from 1).
+    MeterSetup SetupOf(long number) const {
+        MeterSetup setup = common;
+        for (const auto& [which, index] : own)
+            if (which == number) TakeMeterOption(argc, argv, index, setup);
+        return setup;
+    }
+};
+
+// Reads the command line; ends the program for --help, --version and a bad
+// command line.
+CommandLine ParseCommandLine(int argc, char** argv) {
+    CommandLine c;
+    c.argc = argc;
+    c.argv = argv;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -296,53 +314,138 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
-            return 0;
+            std::exit(0);
         } else if (arg == "--version") {
             std::puts("tarvo_meter_sim " TARVO_VERSION);
-            return 0;
+            std::exit(0);
         } else if (arg == "--link" && next != nullptr) {
-            linkPath = path();
+            c.linkPath = path();
         } else if (arg == "--baud") {
-            options.paceBaud = static_cast<unsigned>(number(1, 10000000));
+            c.options.paceBaud = static_cast<unsigned>(number(1, 10000000));
         } else if (arg == "--log") {
-            options.logFrames = true;
+            c.options.logFrames = true;
         } else if (arg == "--seed") {
-            options.seed = static_cast<uint32_t>(number(0, UINT32_MAX));
+            c.options.seed = static_cast<uint32_t>(number(0, UINT32_MAX));
         } else if (arg == "--dmm" && next != nullptr) {
-            dmmPath = path();
+            c.dmmPath = path();
         } else if (arg == "--meters") {
-            meterCount = number(1, kMaxMeters);
+            c.meterCount = number(1, kMaxMeters);
         } else if (arg == "--switch" && next != nullptr) {
-            switchPath = path();
+            c.switchPath = path();
         } else if (arg == "--log-bench" && next != nullptr) {
-            benchLogPath = path();
+            c.benchLogPath = path();
         } else if (arg == "--meter") {
             const long meter = number(1, kMaxMeters);
             MeterSetup check;  // the option's value is checked here, used later
             const int taken = i + 1 < argc ? TakeMeterOption(argc, argv, i + 1, check) : 0;
             if (taken == 0)
                 BadCommandLine("--meter K vuole dopo di sé un'opzione della cella o dei guasti");
-            own.emplace_back(meter, i + 1);
+            c.own.emplace_back(meter, i + 1);
             i += taken;
-        } else if (const int taken = TakeMeterOption(argc, argv, i, common)) {
+        } else if (const int taken = TakeMeterOption(argc, argv, i, c.common)) {
             i += taken - 1;
         } else {
             std::fprintf(stderr, "tarvo_meter_sim: opzione non riconosciuta: %s\n%s", arg.c_str(),
                          kUsage);
-            return 2;
+            std::exit(2);
         }
     }
-    const bool bench = meterCount > 0;
-    if (!bench && (!switchPath.empty() || !benchLogPath.empty() || !own.empty()))
+    if (!c.Bench() && (!c.switchPath.empty() || !c.benchLogPath.empty() || !c.own.empty()))
         BadCommandLine("--switch, --log-bench e --meter valgono solo con --meters");
-    if (bench && !dmmPath.empty() && switchPath.empty())
+    if (c.Bench() && !c.dmmPath.empty() && c.switchPath.empty())
         BadCommandLine("con --meters, --dmm richiede --switch");
-    if (!benchLogPath.empty() && switchPath.empty())
+    if (!c.benchLogPath.empty() && c.switchPath.empty())
         BadCommandLine("--log-bench richiede --switch");
-    for (const auto& [meter, index] : own)
-        if (meter > meterCount)
+    for (const auto& [meter, index] : c.own)
+        if (meter > c.meterCount)
             BadCommandLine("--meter " + std::to_string(meter) + ": i conducimetri sono " +
-                           std::to_string(meterCount));
+                           std::to_string(c.meterCount));
+    return c;
+}
+
+// Everything served, in the order of the paths on stdout: the meters, the
+// multimeter, the switch unit.
+class Served {
+public:
+    // False when something could not be made (said on stderr).
+    bool Start(const CommandLine& c) {
+        const long count = std::max(c.meterCount, 1L);
+        for (long number = 1; number <= count; ++number) {
+            PtyMeter::Options options = c.options;
+            options.seed = c.options.seed + static_cast<uint32_t>(number - 1);
+            if (c.Bench()) options.logLabel = std::to_string(number);
+            m_meters.push_back(std::make_unique<PtyMeter>(options));
+            PtyMeter& meter = *m_meters.back();
+            if (!ServerReady(meter.Ok(), meter.Error())) return false;
+            Apply(c.SetupOf(number), meter);
+            m_paths.push_back(meter.SlavePath());
+            m_linkPaths.push_back(c.linkPath.empty() || !c.Bench()
+                                      ? c.linkPath
+                                      : c.linkPath + std::to_string(number));
+        }
+        if (!c.Bench() && !c.dmmPath.empty()) {
+            PtyMeter& meter = *m_meters[0];
+            m_dmm = std::make_unique<PtyMultimeter>([&meter] { return meter.LoopOutputMa(); });
+            if (!ServerReady(m_dmm->Ok(), m_dmm->Error())) return false;
+            Add(m_dmm->SlavePath(), c.dmmPath);
+        }
+        if (c.Bench() && !c.switchPath.empty() && !StartBench(c)) return false;
+        for (std::size_t i = 0; i < m_paths.size(); ++i)
+            if (!m_linkPaths[i].empty() && !m_links.Make(m_linkPaths[i], m_paths[i])) return false;
+        return true;
+    }
+
+    const std::vector<std::string>& Paths() const { return m_paths; }
+
+private:
+    bool StartBench(const CommandLine& c) {
+        std::vector<std::function<double()>> loops;
+        for (const auto& meter : m_meters) {
+            PtyMeter* m = meter.get();
+            loops.push_back([m] { return m->LoopOutputMa(); });
+        }
+        m_bench = std::make_unique<SimBench>(std::move(loops));
+        std::string error;
+        if (!c.benchLogPath.empty() && !m_bench->LogTo(c.benchLogPath, error)) {
+            std::fprintf(stderr, "tarvo_meter_sim: impossibile scrivere il registro %s\n",
+                         error.c_str());
+            return false;
+        }
+        SimBench& bench = *m_bench;
+        if (!c.dmmPath.empty()) {
+            m_benchDmm = std::make_unique<PtyLineServer>(
+                [&bench](const std::string& line) { return bench.MultimeterAnswer(line); });
+            if (!ServerReady(m_benchDmm->Ok(), m_benchDmm->Error())) return false;
+            Add(m_benchDmm->SlavePath(), c.dmmPath);
+        }
+        m_benchSwitch = std::make_unique<PtyLineServer>(
+            [&bench](const std::string& line) { return bench.SwitchAnswer(line); });
+        if (!ServerReady(m_benchSwitch->Ok(), m_benchSwitch->Error())) return false;
+        Add(m_benchSwitch->SlavePath(), c.switchPath);
+        return true;
+    }
+
+    void Add(const std::string& path, const std::string& linkPath) {
+        m_paths.push_back(path);
+        m_linkPaths.push_back(linkPath);
+    }
+
+    std::vector<std::string> m_paths;
+    std::vector<std::string> m_linkPaths;  // empty for none
+    // In this order, so that each part stops before what it reads: the
+    // instruments' lines, then the bench, then the meters; the links go last.
+    Links m_links;
+    std::vector<std::unique_ptr<PtyMeter>> m_meters;
+    std::unique_ptr<SimBench> m_bench;
+    std::unique_ptr<PtyMultimeter> m_dmm;
+    std::unique_ptr<PtyLineServer> m_benchDmm;
+    std::unique_ptr<PtyLineServer> m_benchSwitch;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const CommandLine commandLine = ParseCommandLine(argc, argv);
 
     // The serving threads inherit this mask, so the signals reach sigwait below.
     sigset_t stopSignals;
@@ -352,80 +455,9 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    // Declared in this order so that each part stops before what it reads:
-    // the instruments' lines, then the bench, then the meters. The links go
-    // last of all.
-    Links links;
-    std::vector<std::unique_ptr<PtyMeter>> meters;
-    std::unique_ptr<SimBench> benchWiring;
-    std::unique_ptr<PtyMultimeter> dmm;
-    std::unique_ptr<PtyLineServer> benchDmm;
-    std::unique_ptr<PtyLineServer> benchSwitch;
-
-    for (long number = 1; number <= std::max(meterCount, 1L); ++number) {
-        PtyMeter::Options meterOptions = options;
-        meterOptions.seed = options.seed + static_cast<uint32_t>(number - 1);
-        meters.push_back(std::make_unique<PtyMeter>(meterOptions));
-        PtyMeter& meter = *meters.back();
-        if (!ServerReady(meter.Ok(), meter.Error())) return 1;
-        MeterSetup setup = common;
-        for (const auto& [which, index] : own)
-            if (which == number) TakeMeterOption(argc, argv, index, setup);
-        Apply(setup, meter);
-    }
-
-    std::vector<std::string> paths;
-    for (const auto& meter : meters) paths.push_back(meter->SlavePath());
-    if (!bench && !dmmPath.empty()) {
-        PtyMeter& meter = *meters[0];
-        dmm = std::make_unique<PtyMultimeter>([&meter] { return meter.LoopOutputMa(); });
-        if (!ServerReady(dmm->Ok(), dmm->Error())) return 1;
-        paths.push_back(dmm->SlavePath());
-    }
-    if (bench && !switchPath.empty()) {
-        std::vector<std::function<double()>> loops;
-        for (const auto& meter : meters) {
-            PtyMeter* m = meter.get();
-            loops.push_back([m] { return m->LoopOutputMa(); });
-        }
-        benchWiring = std::make_unique<SimBench>(std::move(loops));
-        std::string error;
-        if (!benchLogPath.empty() && !benchWiring->LogTo(benchLogPath, error)) {
-            std::fprintf(stderr, "tarvo_meter_sim: impossibile scrivere il registro %s\n",
-                         error.c_str());
-            return 1;
-        }
-        SimBench& wiring = *benchWiring;
-        if (!dmmPath.empty()) {
-            benchDmm = std::make_unique<PtyLineServer>(
-                [&wiring](const std::string& line) { return wiring.MultimeterAnswer(line); });
-            if (!ServerReady(benchDmm->Ok(), benchDmm->Error())) return 1;
-            paths.push_back(benchDmm->SlavePath());
-        }
-        benchSwitch = std::make_unique<PtyLineServer>(
-            [&wiring](const std::string& line) { return wiring.SwitchAnswer(line); });
-        if (!ServerReady(benchSwitch->Ok(), benchSwitch->Error())) return 1;
-        paths.push_back(benchSwitch->SlavePath());
-    }
-
-    // The links, in the order of the paths.
-    std::vector<std::string> linkPaths;
-    if (!linkPath.empty()) {
-        if (bench) {
-            for (long number = 1; number <= meterCount; ++number)
-                linkPaths.push_back(linkPath + std::to_string(number));
-        } else {
-            linkPaths.push_back(linkPath);
-        }
-    } else {
-        linkPaths.assign(meters.size(), std::string());
-    }
-    if (!dmmPath.empty()) linkPaths.push_back(dmmPath);
-    if (!switchPath.empty()) linkPaths.push_back(switchPath);
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (!linkPaths[i].empty() && !links.Make(linkPaths[i], paths[i])) return 1;
-
-    for (const std::string& path : paths) std::printf("%s\n", path.c_str());
+    Served served;
+    if (!served.Start(commandLine)) return 1;
+    for (const std::string& path : served.Paths()) std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
     int signal = 0;
