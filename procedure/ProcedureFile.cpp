@@ -335,6 +335,8 @@ private:
         return array;
     }
 
+    // The table's tipo, with the keys that tipo allows checked.
+    InstrumentType ReadInstrumentType(const toml::table& table, const std::string& context);
     void ReadChannels(const toml::table& table, Instrument& instrument, const std::string& context);
     void ReadStability(const toml::table& table, Stability& stability, const std::string& context);
     void ReadStep(const toml::table& table, const Procedure& procedure, Step& step,
@@ -420,23 +422,7 @@ void Reader::ReadInstruments(const toml::table& root, Procedure& procedure) {
         const int line = static_cast<int>(table.source().begin.line);
         const std::string context = "[[strumento]] alla riga " + std::to_string(line);
         Instrument instrument;
-        std::string type = InstrumentTypeName(InstrumentType::Multimetro);
-        String(table, "tipo", type, false, context);
-        if (type == InstrumentTypeName(InstrumentType::Commutatore)) {
-            instrument.type = InstrumentType::Commutatore;
-            CheckKeys(
-                table,
-                {"nome", "tipo", "porta", "dispositivo", "baud", "canali", "scadenza_taratura"},
-                context);
-        } else if (type == InstrumentTypeName(InstrumentType::Multimetro)) {
-            CheckKeys(
-                table,
-                {"nome", "tipo", "porta", "dispositivo", "baud", "richiesta", "scadenza_taratura"},
-                context);
-        } else {
-            Error(*table.get("tipo"), context + ": tipo di strumento sconosciuto " + Quoted(type) +
-                                          " (tipi: multimetro, commutatore)");
-        }
+        instrument.type = ReadInstrumentType(table, context);
         if (String(table, "nome", instrument.name, true, context)) {
             const auto [where, added] = lines.emplace(instrument.name, line);
             if (!added)
@@ -487,6 +473,28 @@ void Reader::ReadInstruments(const toml::table& root, Procedure& procedure) {
         }
         procedure.instruments.push_back(instrument);
     }
+}
+
+InstrumentType Reader::ReadInstrumentType(const toml::table& table, const std::string& context) {
+    std::string type = InstrumentTypeName(InstrumentType::Multimetro);
+    String(table, "tipo", type, false, context);
+    if (type == InstrumentTypeName(InstrumentType::Commutatore)) {
+        CheckKeys(table,
+                  {"nome", "tipo", "porta", "dispositivo", "baud", "canali", "scadenza_taratura"},
+                  context);
+        return InstrumentType::Commutatore;
+    }
+    if (type == InstrumentTypeName(InstrumentType::Multimetro)) {
+        CheckKeys(
+            table,
+            {"nome", "tipo", "porta", "dispositivo", "baud", "richiesta", "scadenza_taratura"},
+            context);
+    } else {
+        // Read on as a multimetro, for the other mistakes of the table.
+        Error(*table.get("tipo"), context + ": tipo di strumento sconosciuto " + Quoted(type) +
+                                      " (tipi: multimetro, commutatore)");
+    }
+    return InstrumentType::Multimetro;
 }
 
 void Reader::ReadChannels(const toml::table& table, Instrument& instrument,
