@@ -124,24 +124,15 @@ void ScpiInstrument::Close() {
     m_fd = -1;
 }
 
-bool ScpiInstrument::Query(const std::string& command, std::string& reply, std::string& error,
-                           int timeoutMs) {
-    reply.clear();
-    if (m_fd < 0) {
-        error = "nessuno strumento collegato";
-        return false;
-    }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+bool ScpiInstrument::LineGone(int errorNumber, std::string& error) {
     const std::string device = m_device;
-    auto lineGone = [&](int e) {
-        Close();
-        error = device + " ha chiuso la linea: " + Errno(e);
-        return false;
-    };
+    Close();
+    error = device + " ha chiuso la linea: " + Errno(errorNumber);
+    return false;
+}
 
-    // A reply that came after its time-out must not answer this command.
-    if (tcflush(m_fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL) return lineGone(errno);
-
+bool ScpiInstrument::WriteLine(const std::string& command, Clock::time_point deadline,
+                               int timeoutMs, std::string& error) {
     const std::string line = command + "\n";
     std::size_t sent = 0;
     while (sent < line.size()) {
@@ -153,18 +144,44 @@ bool ScpiInstrument::Query(const std::string& command, std::string& reply, std::
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
             const int e = errno;
-            if (e == EIO || e == ENXIO || e == ENODEV) return lineGone(e);
-            error = "scrittura su " + device + " non riuscita: " + Errno(e);
+            if (e == EIO || e == ENXIO || e == ENODEV) return LineGone(e, error);
+            error = "scrittura su " + m_device + " non riuscita: " + Errno(e);
             return false;
         }
         pollfd ready{m_fd, POLLOUT, 0};
         const int wait = MsLeft(deadline);
         if (wait == 0 || poll(&ready, 1, wait) == 0) {
-            error = "la linea di " + device + " non accetta " + Quoted(command) + " entro " +
+            error = "la linea di " + m_device + " non accetta " + Quoted(command) + " entro " +
                     std::to_string(timeoutMs) + " ms";
             return false;
         }
     }
+    return true;
+}
+
+bool ScpiInstrument::Send(const std::string& command, std::string& error, int timeoutMs) {
+    if (m_fd < 0) {
+        error = "nessuno strumento collegato";
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    return WriteLine(command, deadline, timeoutMs, error);
+}
+
+bool ScpiInstrument::Query(const std::string& command, std::string& reply, std::string& error,
+                           int timeoutMs) {
+    reply.clear();
+    if (m_fd < 0) {
+        error = "nessuno strumento collegato";
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const std::string device = m_device;
+
+    // A reply that came after its time-out must not answer this command.
+    if (tcflush(m_fd, TCIFLUSH) != 0 && errno != ENOTTY && errno != EINVAL)
+        return LineGone(errno, error);
+    if (!WriteLine(command, deadline, timeoutMs, error)) return false;
 
     std::string received;
     for (;;) {
@@ -183,7 +200,7 @@ bool ScpiInstrument::Query(const std::string& command, std::string& reply, std::
         pollfd ready{m_fd, POLLIN, 0};
         const int polled = wait == 0 ? 0 : poll(&ready, 1, wait);
         if (polled < 0 && errno == EINTR) continue;
-        if (polled < 0) return lineGone(errno);
+        if (polled < 0) return LineGone(errno, error);
         if (polled == 0) {
             error = (received.empty() ? "nessuna risposta da " : "risposta incompleta da ") +
                     device + " a " + Quoted(command) + " entro " + std::to_string(timeoutMs) +
@@ -196,7 +213,7 @@ bool ScpiInstrument::Query(const std::string& command, std::string& reply, std::
         if (n > 0) {
             received.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            return lineGone(n == 0 ? EIO : errno);
+            return LineGone(n == 0 ? EIO : errno, error);
         }
     }
 }

@@ -11,6 +11,7 @@
 // Not thread-safe: one object per thread, as with a meter's link.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 class ScpiInstrument {
@@ -27,6 +28,10 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
+    // Sends `command` as one line and waits for no reply, as for a command
+    // that has none ("ROUT:CLOS (@101)"); false when the line does not take
+    // it within `timeoutMs` or is gone.
+    bool Send(const std::string& command, std::string& error, int timeoutMs = 2000);
     // Sends `command` and waits up to `timeoutMs` for the reply line. Input
     // left over from an earlier exchange is dropped first, so that a late
     // reply never passes for this one. A device that hung up is closed.
@@ -45,6 +50,11 @@ public:
     static bool ParseNumber(const std::string& text, double& value);
 
 private:
+    bool WriteLine(const std::string& command, std::chrono::steady_clock::time_point deadline,
+                   int timeoutMs, std::string& error);
+    // Closes a line that hung up; false with `error` saying so.
+    bool LineGone(int errorNumber, std::string& error);
+
     int m_fd = -1;
     std::string m_device;
 };

@@ -37,6 +37,26 @@ std::string InstrumentReferences::DeviceOf(const Instrument& instrument) const {
     return m_ports.DevicePath(number - 1);
 }
 
+std::unique_ptr<ScpiSwitch> InstrumentReferences::OpenSwitch(const Instrument& instrument,
+                                                             std::string& error) const {
+    if (instrument.type != InstrumentType::Commutatore) {
+        error = "lo strumento \"" + instrument.name + "\" non è un commutatore";
+        return nullptr;
+    }
+    const std::string device = DeviceOf(instrument);
+    if (device.empty()) {
+        error = "lo strumento \"" + instrument.name + "\" non ha una porta valida (" +
+                instrument.port + ")";
+        return nullptr;
+    }
+    auto unit = std::make_unique<ScpiSwitch>();
+    if (!unit->Open(device, instrument.baud, error)) {
+        error = instrument.name + ": " + error;
+        return nullptr;
+    }
+    return unit;
+}
+
 std::unique_ptr<CurrentReference> InstrumentReferences::Open(const Instrument& instrument,
                                                              std::string& error) {
     const std::string device = DeviceOf(instrument);

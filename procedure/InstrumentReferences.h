@@ -1,6 +1,7 @@
 // The reference instruments a procedure names, opened on their serial lines:
 // a multimeter that answers SCPI reads the loop current with the query its
-// [[strumento]] table gives.
+// [[strumento]] table gives; the switch unit in front of a shared multimeter
+// is opened as a ScpiSwitch.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "PortMap.h"
 #include "Runner.h"
+#include "ScpiSwitch.h"
 
 namespace procedure {
 
@@ -19,6 +21,10 @@ public:
 
     std::unique_ptr<CurrentReference> Open(const Instrument& instrument,
                                            std::string& error) override;
+
+    // Opens a commutatore's line; nullptr with `error` (naming the
+    // instrument) when `instrument` is no commutatore or cannot be opened.
+    std::unique_ptr<ScpiSwitch> OpenSwitch(const Instrument& instrument, std::string& error) const;
 
     // The device an instrument opens: its `dispositivo`, or the path its
     // `porta` maps to; empty for a port name that is not COM1 ... COM99.

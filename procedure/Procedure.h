@@ -33,14 +33,39 @@ struct Standard {
     std::optional<double> uncertainty;  // %
 };
 
-// A reference instrument on a serial line that answers one line per query.
+enum class InstrumentType {
+    Multimetro,   // a reference read with its query, one line out and one back
+    Commutatore,  // a switch unit that connects one slot's loop at a time to a multimetro
+};
+// "multimetro", "commutatore", as the file writes the type.
+const char* InstrumentTypeName(InstrumentType type);
+
+// A switch unit's channel for one slot of the bench.
+struct SwitchChannel {
+    // The slot as the file names it: a COM name ("COM3"), or a device path
+    // ("/dev/pts/5") for a slot given by its path; compared as written.
+    std::string slot;
+    std::string channel;  // one SCPI channel list, "(@101)"
+};
+
+// An instrument on a serial line that answers SCPI: a reference multimeter,
+// or the switch unit in front of it.
 struct Instrument {
     std::string name;
+    InstrumentType type = InstrumentType::Multimetro;
     std::string port;    // "COM9", or empty when `device` is given
     std::string device;  // "/dev/ttyUSB0", or empty when `port` is given
     int baud = 9600;
-    std::string query = "MEAS:CURR:DC?";
+    std::string query = "MEAS:CURR:DC?";  // multimetro
     Date calibrationDue;
+    // Always true for a multimetro; false for a commutatore the file gives no
+    // date (`calibrationDue` then means nothing).
+    bool hasCalibrationDue = true;
+    std::vector<SwitchChannel> channels;  // commutatore, in the file's order
+
+    // A commutatore's channel for `slot` (a COM name or a device path, as
+    // the file writes its key); nullptr when the file gives it none.
+    const SwitchChannel* ChannelFor(const std::string& slot) const;
 };
 
 // Reference name of an uscita step for the ammeter reading the operator types.
@@ -125,6 +150,8 @@ struct Procedure {
 
     const Standard* FindStandard(const std::string& name) const;
     const Instrument* FindInstrument(const std::string& name) const;
+    // The procedure's commutatore (a file has one at most), or nullptr.
+    const Instrument* Switch() const;
 };
 
 }  // namespace procedure

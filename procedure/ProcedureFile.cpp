@@ -15,6 +15,7 @@
 
 #include "Parameters.h"
 #include "Quantities.h"
+#include "ScpiSwitch.h"
 #include "SeriesEngine.h"
 #include "SeriesStep.h"
 
@@ -44,6 +45,28 @@ const char* StepTypeName(StepType type) {
             return "serie";
     }
     return "";
+}
+
+const char* InstrumentTypeName(InstrumentType type) {
+    switch (type) {
+        case InstrumentType::Multimetro:
+            return "multimetro";
+        case InstrumentType::Commutatore:
+            return "commutatore";
+    }
+    return "";
+}
+
+const SwitchChannel* Instrument::ChannelFor(const std::string& slot) const {
+    for (const SwitchChannel& channel : channels)
+        if (channel.slot == slot) return &channel;
+    return nullptr;
+}
+
+const Instrument* Procedure::Switch() const {
+    for (const Instrument& instrument : instruments)
+        if (instrument.type == InstrumentType::Commutatore) return &instrument;
+    return nullptr;
 }
 
 const Standard* Procedure::FindStandard(const std::string& wanted) const {
@@ -78,6 +101,25 @@ constexpr int kLevels[] = {4, 8, 12, 16, 20};
 
 std::string Quoted(const std::string& text) {
     return "«" + text + "»";
+}
+
+// A table's keys and values in the order the file writes them (toml++
+// keeps a table's keys sorted).
+std::vector<std::pair<const toml::key*, const toml::node*>> InFileOrder(const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> ordered;
+    for (auto&& [key, node] : table) ordered.emplace_back(&key, &node);
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        const toml::source_position& pa = a.first->source().begin;
+        const toml::source_position& pb = b.first->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    return ordered;
+}
+
+// COM1 ... COM99.
+bool IsComName(const std::string& text) {
+    static const std::regex kComName("COM([1-9]|[1-9][0-9])");
+    return std::regex_match(text, kComName);
 }
 
 // Reads one file's tables, collecting every problem with its place.
@@ -294,6 +336,9 @@ private:
         return array;
     }
 
+    // The table's tipo, with the keys that tipo allows checked.
+    InstrumentType ReadInstrumentType(const toml::table& table, const std::string& context);
+    void ReadChannels(const toml::table& table, Instrument& instrument, const std::string& context);
     void ReadStability(const toml::table& table, Stability& stability, const std::string& context);
     void ReadStep(const toml::table& table, const Procedure& procedure, Step& step,
                   const std::string& context);
@@ -372,15 +417,15 @@ void Reader::ReadInstruments(const toml::table& root, Procedure& procedure) {
     const toml::array* array = Tables(root, "strumento");
     if (array == nullptr) return;
     std::map<std::string, int> lines;
+    int switchLine = 0;
     for (const toml::node& node : *array) {
         const toml::table& table = *node.as_table();
-        const std::string context =
-            "[[strumento]] alla riga " + std::to_string(table.source().begin.line);
-        CheckKeys(table, {"nome", "porta", "dispositivo", "baud", "richiesta", "scadenza_taratura"},
-                  context);
+        const int line = static_cast<int>(table.source().begin.line);
+        const std::string context = "[[strumento]] alla riga " + std::to_string(line);
         Instrument instrument;
+        instrument.type = ReadInstrumentType(table, context);
         if (String(table, "nome", instrument.name, true, context)) {
-            const auto [where, added] = lines.emplace(instrument.name, table.source().begin.line);
+            const auto [where, added] = lines.emplace(instrument.name, line);
             if (!added)
                 Error(*table.get("nome"), context + ": strumento " + Quoted(instrument.name) +
                                               " già definito alla riga " +
@@ -399,12 +444,9 @@ void Reader::ReadInstruments(const toml::table& root, Procedure& procedure) {
             Error(table,
                   context + ": manca la chiave " + Quoted("porta") + " o " + Quoted("dispositivo"));
         }
-        if (port) {
-            static const std::regex kComName("COM([1-9]|[1-9][0-9])");
-            if (!std::regex_match(instrument.port, kComName))
-                Error(*table.get("porta"),
-                      context + ": " + Quoted("porta") + " deve essere COMn, con n da 1 a 99");
-        }
+        if (port && !IsComName(instrument.port))
+            Error(*table.get("porta"),
+                  context + ": " + Quoted("porta") + " deve essere COMn, con n da 1 a 99");
         long baud = instrument.baud;
         if (Integer(table, "baud", baud, 1, 10000000, false, context)) {
             static const long kRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -413,9 +455,81 @@ void Reader::ReadInstruments(const toml::table& root, Procedure& procedure) {
                       context + ": " + Quoted("baud") + " non è una velocità di linea ammessa");
             instrument.baud = static_cast<int>(baud);
         }
-        String(table, "richiesta", instrument.query, false, context);
-        DateValue(table, "scadenza_taratura", instrument.calibrationDue, context);
+        if (instrument.type == InstrumentType::Commutatore) {
+            // A switch unit carries current and measures nothing: its date is
+            // checked only when the file gives one.
+            instrument.hasCalibrationDue = table.get("scadenza_taratura") != nullptr;
+            if (instrument.hasCalibrationDue)
+                DateValue(table, "scadenza_taratura", instrument.calibrationDue, context);
+            ReadChannels(table, instrument, context);
+            if (switchLine != 0)
+                Error(table, context +
+                                 ": un solo commutatore per procedura (il primo è alla riga " +
+                                 std::to_string(switchLine) + ")");
+            else
+                switchLine = line;
+        } else {
+            String(table, "richiesta", instrument.query, false, context);
+            DateValue(table, "scadenza_taratura", instrument.calibrationDue, context);
+        }
         procedure.instruments.push_back(instrument);
+    }
+}
+
+InstrumentType Reader::ReadInstrumentType(const toml::table& table, const std::string& context) {
+    std::string type = InstrumentTypeName(InstrumentType::Multimetro);
+    String(table, "tipo", type, false, context);
+    if (type == InstrumentTypeName(InstrumentType::Commutatore)) {
+        CheckKeys(table,
+                  {"nome", "tipo", "porta", "dispositivo", "baud", "canali", "scadenza_taratura"},
+                  context);
+        return InstrumentType::Commutatore;
+    }
+    if (type == InstrumentTypeName(InstrumentType::Multimetro)) {
+        CheckKeys(
+            table,
+            {"nome", "tipo", "porta", "dispositivo", "baud", "richiesta", "scadenza_taratura"},
+            context);
+    } else {
+        // Read on as a multimetro, for the other mistakes of the table.
+        Error(*table.get("tipo"), context + ": tipo di strumento sconosciuto " + Quoted(type) +
+                                      " (tipi: multimetro, commutatore)");
+    }
+    return InstrumentType::Multimetro;
+}
+
+void Reader::ReadChannels(const toml::table& table, Instrument& instrument,
+                          const std::string& context) {
+    const toml::table* channels = Table(table, "canali", true, context);
+    if (channels == nullptr) return;
+    const std::string channelsContext = context + ", " + Quoted("canali");
+    if (channels->empty()) Error(*channels, channelsContext + " è vuoto");
+    // In the file's order, so that a channel given twice is refused where it
+    // is written the second time.
+    for (const auto& [keyPointer, nodePointer] : InFileOrder(*channels)) {
+        const toml::key& key = *keyPointer;
+        const toml::node& node = *nodePointer;
+        const std::string slot(key.str());
+        if (!IsComName(slot) && (slot.empty() || slot[0] != '/')) {
+            Error(key.source(), channelsContext + ": " + Quoted(slot) +
+                                    " non è un nome COMn (n da 1 a 99) né un percorso assoluto");
+            continue;
+        }
+        if (!node.is_string() || !ScpiSwitch::IsChannel(node.value<std::string>().value_or(""))) {
+            Error(node, channelsContext + ": il canale di " + Quoted(slot) +
+                            " deve essere un testo come \"(@101)\"");
+            continue;
+        }
+        const std::string channel = node.value<std::string>().value_or("");
+        const auto taken =
+            std::find_if(instrument.channels.begin(), instrument.channels.end(),
+                         [&](const SwitchChannel& other) { return other.channel == channel; });
+        if (taken != instrument.channels.end()) {
+            Error(node,
+                  channelsContext + ": il canale " + channel + " è già di " + Quoted(taken->slot));
+            continue;
+        }
+        instrument.channels.push_back({slot, channel});
     }
 }
 
@@ -445,14 +559,7 @@ void Reader::ReadStep(const toml::table& table, const Procedure& procedure, Step
             if (values->empty()) Error(*values, context + ": " + Quoted("valori") + " è vuoto");
             // Written in the file's order: the meter checks some values against
             // others already set (Sigma_min below Sigma_max).
-            std::vector<std::pair<const toml::key*, const toml::node*>> ordered;
-            for (auto&& [key, node] : *values) ordered.emplace_back(&key, &node);
-            std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-                const toml::source_position& pa = a.first->source().begin;
-                const toml::source_position& pb = b.first->source().begin;
-                return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-            });
-            for (const auto& [keyPointer, nodePointer] : ordered) {
+            for (const auto& [keyPointer, nodePointer] : InFileOrder(*values)) {
                 const toml::key& key = *keyPointer;
                 const toml::node& node = *nodePointer;
                 const std::string name(key.str());
@@ -560,11 +667,18 @@ void Reader::ReadStep(const toml::table& table, const Procedure& procedure, Step
             NonNegative(table, "tolleranza", step.tolerance, true, context);
             NonNegative(table, "attesa_s", step.waitS, true, context);
             if (String(table, "riferimento", step.reference, true, context) &&
-                step.reference != kOperatorReference &&
-                procedure.FindInstrument(step.reference) == nullptr)
-                Error(*table.get("riferimento"), context + ": strumento sconosciuto " +
-                                                     Quoted(step.reference) +
-                                                     " (un [[strumento]] o \"operatore\")");
+                step.reference != kOperatorReference) {
+                const Instrument* instrument = procedure.FindInstrument(step.reference);
+                if (instrument == nullptr)
+                    Error(*table.get("riferimento"), context + ": strumento sconosciuto " +
+                                                         Quoted(step.reference) +
+                                                         " (un [[strumento]] o \"operatore\")");
+                else if (instrument->type != InstrumentType::Multimetro)
+                    Error(*table.get("riferimento"),
+                          context + ": " + Quoted(step.reference) +
+                              " è un commutatore: il riferimento è un multimetro o "
+                              "\"operatore\"");
+            }
             break;
         }
         case StepType::Serie: {
@@ -746,6 +860,12 @@ std::vector<std::string> StartProblems(const Procedure& procedure, const std::st
                                    DateText(instrument->calibrationDue));
         }
     }
+    // A declared switch unit is there for the bench to use.
+    for (const Instrument& instrument : procedure.instruments)
+        if (instrument.type == InstrumentType::Commutatore && instrument.hasCalibrationDue &&
+            instrument.calibrationDue < today && once("strumento:" + instrument.name))
+            problems.push_back("il commutatore " + Quoted(instrument.name) +
+                               " ha la taratura scaduta il " + DateText(instrument.calibrationDue));
     return problems;
 }
 

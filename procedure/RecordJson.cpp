@@ -219,7 +219,9 @@ std::string UnitRecordJson(const UnitRecord& unit) {
         out.Field("nome", Quote(instrument.name));
         out.Field("porta", Quote(instrument.port));
         out.Field("dispositivo", Quote(instrument.device));
-        out.Field("scadenza_taratura", Quote(IsoDate(instrument.calibrationDue)));
+        out.Field("scadenza_taratura", instrument.hasCalibrationDue
+                                           ? Quote(IsoDate(instrument.calibrationDue))
+                                           : std::string("null"));
         out.Close('}');
     }
     out.Close(']');

@@ -129,6 +129,7 @@ public:
         uint32_t seed = 1;
         unsigned paceBaud = 0;   // > 0: paces output at 10 bits per byte at this rate
         bool logFrames = false;  // logs each received frame to stderr
+        std::string logLabel;    // names the meter in the log's lines; empty for none
     };
     PtyMeter();
     explicit PtyMeter(Options options);
@@ -164,6 +165,10 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+namespace scpi_text {
+class ErrorQueue;
+}
+
 // A bench multimeter in the meter's 4-20 mA loop, answering SCPI command
 // lines (a line in, at most one line out, both without their line end):
 // - "*IDN?": kIdentity.
@@ -179,27 +184,121 @@ public:
     static const char kIdentity[];
     // `loopCurrentMa` gives the current in the loop, mA, when measured.
     explicit ScpiMultimeter(std::function<double()> loopCurrentMa);
+    ~ScpiMultimeter();
+    ScpiMultimeter(const ScpiMultimeter&) = delete;
+    ScpiMultimeter& operator=(const ScpiMultimeter&) = delete;
     // The answer to one line, empty for none.
     std::string Answer(const std::string& line);
 
 private:
     std::function<double()> m_loopCurrentMa;
-    std::deque<std::string> m_errors;
+    std::unique_ptr<scpi_text::ErrorQueue> m_errors;
 };
 
-// Serves a ScpiMultimeter on a pseudo-terminal from a thread of its own.
-// Lines end in "\n" (a "\r" before it is dropped); answers end in "\n". A
-// line longer than 256 bytes is dropped.
-class PtyMultimeter {
+// A switch unit whose channels kFirstChannel ... kFirstChannel + count - 1
+// are relays, each connecting one meter's loop to the bench multimeter. It
+// answers SCPI command lines as the multimeter does (headers in short or long
+// form, any case):
+// - "ROUTe:CLOSe LIST" closes, "ROUTe:OPEN LIST" opens the channels of LIST;
+//   "ROUTe:OPEN:ALL" and "*RST" open every channel. None answers.
+// - "ROUTe:CLOSe? LIST": "1" (closed) or "0" per channel of LIST, comma
+//   separated, in LIST's order.
+// - "*IDN?" kIdentity, "SYST:ERR?" and "*CLS" as the multimeter.
+// LIST is "(@101)", "(@101,103)", "(@101:103)" or a mix. A command with a
+// missing LIST queues -109,"Missing parameter", with a malformed one
+// -104,"Data type error", with a channel the unit lacks -222,"Data out of
+// range"; the command is then not carried out (nothing is answered). An
+// unknown header queues -113,"Undefined header".
+class ScpiSwitchUnit {
 public:
-    explicit PtyMultimeter(std::function<double()> loopCurrentMa);
-    ~PtyMultimeter();  // stops the thread and closes the line
-    PtyMultimeter(const PtyMultimeter&) = delete;
-    PtyMultimeter& operator=(const PtyMultimeter&) = delete;
+    static const char kIdentity[];
+    static constexpr int kFirstChannel = 101;
+    explicit ScpiSwitchUnit(int channels);
+    ~ScpiSwitchUnit();
+    ScpiSwitchUnit(const ScpiSwitchUnit&) = delete;
+    ScpiSwitchUnit& operator=(const ScpiSwitchUnit&) = delete;
+    // The answer to one line, empty for none.
+    std::string Answer(const std::string& line);
+    // The closed channels, in ascending order.
+    std::vector<int> Closed() const;
+
+private:
+    bool ChannelList(const std::string& text, std::vector<int>& channels);
+
+    std::vector<bool> m_closed;
+    std::unique_ptr<scpi_text::ErrorQueue> m_errors;
+};
+
+// Serves SCPI-style command lines on a pseudo-terminal from a thread of its
+// own. Lines end in "\n" (a "\r" before it is dropped); answers end in "\n".
+// A line longer than 256 bytes is dropped.
+class PtyLineServer {
+public:
+    // The answer to one line, empty for none; called on the serving thread.
+    using Answerer = std::function<std::string(const std::string& line)>;
+    explicit PtyLineServer(Answerer answer);
+    ~PtyLineServer();  // stops the thread and closes the line
+    PtyLineServer(const PtyLineServer&) = delete;
+    PtyLineServer& operator=(const PtyLineServer&) = delete;
 
     bool Ok() const;  // false when the pseudo-terminal could not be made
     const std::string& Error() const;
     const std::string& SlavePath() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A ScpiMultimeter served on a pseudo-terminal.
+class PtyMultimeter {
+public:
+    explicit PtyMultimeter(std::function<double()> loopCurrentMa);
+
+    bool Ok() const { return m_server.Ok(); }
+    const std::string& Error() const { return m_server.Error(); }
+    const std::string& SlavePath() const { return m_server.SlavePath(); }
+
+private:
+    ScpiMultimeter m_meter;  // used on the server's thread only
+    PtyLineServer m_server;  // declared last: stops before the meter goes
+};
+
+// The bench of tarvo_meter_sim's bench mode: the loops of N meters, a
+// ScpiSwitchUnit whose channel 100 + K connects meter K's loop to a
+// ScpiMultimeter. The two instruments' lines are answered here one at a
+// time, under one lock, so that a multimeter query reads the switch as it
+// stands. The multimeter reads meter K's loop while channel 100 + K is the
+// only closed one; with none or several closed it reads kNoLoopMa.
+//
+// The log, once asked for, has one line per command line either instrument
+// received, written as it is answered, tab separated:
+//   SECONDS  SOURCE  CLOSED  LINE  ANSWER
+// SECONDS on the system's monotonic clock (CLOCK_MONOTONIC, the clock of
+// std::chrono::steady_clock on Linux) with 6 decimals; SOURCE "commutatore"
+// or "multimetro"; CLOSED the channels closed once the line was carried out
+// ("101", "101,102", "-" for none), which for a multimeter line are those it
+// measured through; LINE and ANSWER (empty for none) with bytes outside
+// printable ASCII and "\" written as \xNN.
+class SimBench {
+public:
+    // An overload, 9.9E37 A: what the multimeter reads with no loop or
+    // several loops through it. Bench instruments send it for a reading out
+    // of range, and no reader takes it for a current.
+    static constexpr double kNoLoopMa = 9.9e40;
+
+    // `loops[K - 1]` gives meter K's loop current, mA; called under the lock.
+    explicit SimBench(std::vector<std::function<double()>> loops);
+    ~SimBench();
+    SimBench(const SimBench&) = delete;
+    SimBench& operator=(const SimBench&) = delete;
+
+    // Logs to `path` (made or emptied) from now on; false with `error` when it
+    // cannot be opened.
+    bool LogTo(const std::string& path, std::string& error);
+    // The answers of the switch unit and of the multimeter to one line.
+    std::string SwitchAnswer(const std::string& line);
+    std::string MultimeterAnswer(const std::string& line);
 
 private:
     struct Impl;

@@ -170,7 +170,8 @@ struct PtyMeter::Impl {
     void Log(const std::string& what, const std::string& bytes = std::string()) {
         if (!options.logFrames) return;
         const double t = std::chrono::duration<double>(Clock::now() - started).count();
-        std::fprintf(stderr, "tarvo_meter_sim [%9.3f] %s%s%s\n", t, what.c_str(),
+        const std::string label = options.logLabel.empty() ? "" : " " + options.logLabel;
+        std::fprintf(stderr, "tarvo_meter_sim%s [%9.3f] %s%s%s\n", label.c_str(), t, what.c_str(),
                      bytes.empty() ? "" : " ", Printable(bytes).c_str());
     }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "PlayedInstrument.h"
 #include "PtyClient.h"
 #include "ScpiInstrument.h"
 #include "SimProcess.h"
@@ -23,61 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kProcessMs = static_cast<int>(kProcessWait.count());
 constexpr int kAnswerMs = static_cast<int>(kReplyWait.count());
-
-// A pseudo-terminal on which the test plays the instrument: the instrument
-// class opens the slave, the test reads and writes the master.
-class PlayedInstrument {
-public:
-    PlayedInstrument() {
-        char name[128];
-        if (openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) return;
-        m_path = name;
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    }
-    ~PlayedInstrument() {
-        if (m_master >= 0) close(m_master);
-        if (m_slave >= 0) close(m_slave);
-    }
-    const std::string& Path() const { return m_path; }
-
-    // The next command line received, with its "\n"; empty after the wait.
-    std::string ReceiveLine() {
-        std::string line;
-        const auto deadline = Clock::now() + kReplyWait;
-        while (Clock::now() < deadline) {
-            pollfd pfd{m_master, POLLIN, 0};
-            if (poll(&pfd, 1, 20) <= 0) continue;
-            char c;
-            if (read(m_master, &c, 1) != 1) continue;
-            line += c;
-            if (c == '\n') return line;
-        }
-        return std::string();
-    }
-    void Send(const std::string& bytes) {
-        [[maybe_unused]] ssize_t n = write(m_master, bytes.data(), bytes.size());
-    }
-    // Bytes sent that the line holds for the class to read.
-    int Waiting() const {
-        int waiting = 0;
-        return ioctl(m_slave, FIONREAD, &waiting) == 0 ? waiting : -1;
-    }
-    // Sends bytes the class is to find waiting before its next command.
-    bool SendEarly(const std::string& bytes) {
-        Send(bytes);
-        return WaitFor([&] { return Waiting() >= static_cast<int>(bytes.size()); });
-    }
-    // Closes the master side: the slave sees a hang-up.
-    void HangUp() {
-        close(m_master);
-        m_master = -1;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;  // held, so the line stays up while the class has it closed
-    std::string m_path;
-};
 
 // A simulator with its multimeter linked in the test's folder.
 struct SimWithMultimeter {
@@ -308,4 +254,22 @@ TEST(ScpiInstrumentTest, ParseNumber) {
         EXPECT_EQ(ScpiInstrument::ParseNumber(c.text, value), c.ok) << c.text;
         EXPECT_DOUBLE_EQ(value, c.ok ? c.value : -7) << c.text;
     }
+}
+
+TEST(ScpiInstrumentTest, SendWritesOneLineAndReadsNothing) {
+    PlayedInstrument line;
+    ScpiInstrument instrument;
+    std::string error;
+    EXPECT_FALSE(instrument.Send("*CLS", error, kAnswerMs));
+    EXPECT_EQ(error, "nessuno strumento collegato");
+    ASSERT_TRUE(instrument.Open(line.Path(), 9600, error)) << error;
+    // What the instrument sent before is left for the next query to drop.
+    ASSERT_TRUE(line.SendEarly("+1\n"));
+    EXPECT_TRUE(instrument.Send("ROUT:OPEN:ALL", error, kAnswerMs)) << error;
+    EXPECT_EQ(line.ReceiveLine(), "ROUT:OPEN:ALL\n");
+    EXPECT_EQ(line.Waiting(), 3) << "Send reads nothing";
+    line.HangUp();
+    EXPECT_FALSE(instrument.Send("*CLS", error, kAnswerMs));
+    EXPECT_NE(error.find("ha chiuso la linea"), std::string::npos) << error;
+    EXPECT_FALSE(instrument.IsOpen());
 }

@@ -78,15 +78,26 @@ const char kGood[] =
     "testo = \"Il display è acceso?\"\n"                                        // 62
     "domanda = true\n";                                                         // 63
 
+// kGood with a switch unit for a bench of three slots.
+const std::string kBench = std::string(kGood) +
+                           "\n"                                     // 64
+                           "[[strumento]]\n"                        // 65
+                           "nome = \"commutatore\"\n"               // 66
+                           "tipo = \"commutatore\"\n"               // 67
+                           "dispositivo = \"/tmp/tarvo-switch\"\n"  // 68
+                           "canali = { COM4 = \"(@102)\", COM3 = \"(@101)\", "
+                           "\"/dev/pts/5\" = \"(@103)\" }\n";  // 69
+
 std::string WriteFile(const std::string& name, const std::string& text) {
     const std::string path = ProcessTempPath(name);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
 }
 
-// kGood with the first `find` replaced by `replace`.
-std::string Changed(const std::string& find, const std::string& replace) {
-    std::string text = kGood;
+// `base` with the first `find` replaced by `replace`.
+std::string Changed(const std::string& find, const std::string& replace,
+                    const std::string& base = kGood) {
+    std::string text = base;
     const std::string::size_type at = text.find(find);
     EXPECT_NE(at, std::string::npos) << find;
     if (at != std::string::npos) text.replace(at, find.size(), replace);
@@ -176,22 +187,114 @@ const BadCase kBadCases[] = {
      "chiave sconosciuta «passi»"},
 };
 
-TEST(ProcedureFile, EachMistakeIsNamedWithItsPlace) {
-    for (const BadCase& bad : kBadCases) {
-        SCOPED_TRACE(std::string(bad.find) + " -> " + bad.replace);
-        const std::string path = WriteFile("bad.toml", Changed(bad.find, bad.replace));
+// Each of `cases` made in `base` is refused, named with its place.
+void ExpectEachRefused(const std::string& base, const BadCase* begin, const BadCase* end) {
+    for (const BadCase* bad = begin; bad != end; ++bad) {
+        SCOPED_TRACE(std::string(bad->find) + " -> " + bad->replace);
+        const std::string path = WriteFile("bad.toml", Changed(bad->find, bad->replace, base));
         Procedure procedure;
         std::vector<std::string> errors;
         EXPECT_FALSE(LoadProcedure(path, procedure, errors));
         ASSERT_FALSE(errors.empty());
-        const std::string expected = path + ":" + bad.place + ": ";
+        const std::string expected = path + ":" + bad->place + ": ";
         bool found = false;
         for (const std::string& error : errors)
             found = found || (error.compare(0, expected.size(), expected) == 0 &&
-                              error.find(bad.reason) != std::string::npos);
-        EXPECT_TRUE(found) << "expected " << expected << "... " << bad.reason << "\ngot "
+                              error.find(bad->reason) != std::string::npos);
+        EXPECT_TRUE(found) << "expected " << expected << "... " << bad->reason << "\ngot "
                            << errors[0];
     }
+}
+
+TEST(ProcedureFile, EachMistakeIsNamedWithItsPlace) {
+    ExpectEachRefused(kGood, std::begin(kBadCases), std::end(kBadCases));
+}
+
+TEST(ProcedureFile, BenchSwitchUnitIsReadWhole) {
+    Procedure procedure;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(LoadProcedure(WriteFile("good.toml", kGood), procedure, errors));
+    EXPECT_EQ(procedure.Switch(), nullptr);
+    EXPECT_EQ(procedure.instruments[0].type, InstrumentType::Multimetro);
+
+    ASSERT_TRUE(LoadProcedure(WriteFile("bench.toml", kBench), procedure, errors))
+        << (errors.empty() ? "" : errors[0]);
+    ASSERT_EQ(procedure.instruments.size(), 2u);
+    const Instrument* unit = procedure.Switch();
+    ASSERT_EQ(unit, &procedure.instruments[1]);
+    EXPECT_EQ(unit->type, InstrumentType::Commutatore);
+    EXPECT_EQ(unit->device, "/tmp/tarvo-switch");
+    EXPECT_EQ(unit->baud, 9600);
+    EXPECT_FALSE(unit->hasCalibrationDue);
+    // In the file's order; a slot is found by its key as written.
+    ASSERT_EQ(unit->channels.size(), 3u);
+    EXPECT_EQ(unit->channels[0].slot, "COM4");
+    EXPECT_EQ(unit->channels[1].slot, "COM3");
+    EXPECT_EQ(unit->channels[2].slot, "/dev/pts/5");
+    const struct {
+        const char* slot;
+        const char* channel;  // nullptr: none
+    } slots[] = {{"COM3", "(@101)"},
+                 {"COM4", "(@102)"},
+                 {"/dev/pts/5", "(@103)"},
+                 {"COM5", nullptr},
+                 {"com3", nullptr},
+                 {"/dev/pts/5/", nullptr},
+                 {"/tmp/tarvo-switch", nullptr}};
+    for (const auto& s : slots) {
+        const SwitchChannel* channel = unit->ChannelFor(s.slot);
+        if (s.channel == nullptr) {
+            EXPECT_EQ(channel, nullptr) << s.slot;
+        } else {
+            ASSERT_NE(channel, nullptr) << s.slot;
+            EXPECT_EQ(channel->channel, s.channel) << s.slot;
+        }
+    }
+}
+
+// The switch unit's table: one mistake each, in the bench file.
+const BadCase kBadSwitchCases[] = {
+    {"tipo = \"commutatore\"", "tipo = \"commutatori\"", "67:8",
+     "tipo di strumento sconosciuto «commutatori» (tipi: multimetro, commutatore)"},
+    {"tipo = \"commutatore\"", "tipo = 2", "67:8", "«tipo» deve essere un testo"},
+    {"COM4 = ", "COM0 = ", "69:12", "«COM0» non è un nome COMn (n da 1 a 99) né un percorso"},
+    {"COM4 = ", "com4 = ", "69:12", "«com4» non è un nome COMn"},
+    {"COM4 = ", "\"dev/pts/4\" = ", "69:12", "«dev/pts/4» non è un nome COMn"},
+    {"\"(@102)\"", "\"102\"", "69:19", "il canale di «COM4» deve essere un testo come \"(@101)\""},
+    {"\"(@102)\"", "102", "69:19", "il canale di «COM4» deve essere"},
+    {"\"(@102)\"", "\"(@101,102)\"", "69:19", "il canale di «COM4» deve essere"},
+    {"\"(@103)\"", "\"(@101)\"", "69:61", "il canale (@101) è già di «COM3»"},
+    {"COM3 = ", "COM4 = ", "69:36", "TOML non valido"},
+    {"canali = { COM4 = \"(@102)\", COM3 = \"(@101)\", \"/dev/pts/5\" = \"(@103)\" }",
+     "canali = {}", "69:10", "«canali» è vuoto"},
+    {"canali = { COM4", "canale = { COM4", "69:1", "chiave sconosciuta «canale»"},
+    {"canali = { COM4", "canale = { COM4", "65:1", "manca la chiave «canali»"},
+    {"dispositivo = \"/tmp/tarvo-switch\"", "richiesta = \"ROUT:CLOS?\"", "68:1",
+     "chiave sconosciuta «richiesta»"},
+    {"dispositivo = \"/tmp/tarvo-switch\"", "richiesta = \"ROUT:CLOS?\"", "65:1",
+     "manca la chiave «porta» o «dispositivo»"},
+    {"richiesta = \"MEAS:CURR:DC?\"", "canali = { COM3 = \"(@101)\" }", "21:1",
+     "chiave sconosciuta «canali»"},
+    {"dispositivo = \"/tmp/tarvo-switch\"", "porta = \"COM10\"\nscadenza_taratura = \"2027\"",
+     "69:21", "«scadenza_taratura» deve essere una data"},
+    {"riferimento = \"multimetro\"", "riferimento = \"commutatore\"", "57:15",
+     "«commutatore» è un commutatore: il riferimento è un multimetro o \"operatore\""},
+};
+
+TEST(ProcedureFile, EachSwitchUnitMistakeIsNamedWithItsPlace) {
+    ExpectEachRefused(kBench, std::begin(kBadSwitchCases), std::end(kBadSwitchCases));
+
+    // A second switch unit: a bench has one.
+    const std::string twice = kBench +
+                              "\n"                                 // 70
+                              "[[strumento]]\n"                    // 71
+                              "nome = \"secondo\"\n"               // 72
+                              "tipo = \"commutatore\"\n"           // 73
+                              "porta = \"COM8\"\n"                 // 74
+                              "canali = { COM5 = \"(@101)\" }\n";  // 75
+    const BadCase second = {"", "", "71:1",
+                            "un solo commutatore per procedura (il primo è alla riga 65)"};
+    ExpectEachRefused(twice, &second, &second + 1);
 }
 
 TEST(ProcedureFile, EveryMistakeOfAFileIsListed) {
@@ -260,6 +363,36 @@ TEST(ProcedureFile, StartChecks) {
         for (const std::string& problem : problems)
             found = found || problem.find(c.problem) != std::string::npos;
         EXPECT_TRUE(found) << (problems.empty() ? "none" : problems[0]);
+    }
+}
+
+TEST(ProcedureFile, StartChecksOfTheSwitchUnit) {
+    const std::string dated = Changed("dispositivo = \"/tmp/tarvo-switch\"\n",
+                                      "dispositivo = \"/tmp/tarvo-switch\"\n"
+                                      "scadenza_taratura = 2027-01-31\n",
+                                      kBench);
+    const struct {
+        const std::string* text;
+        Date today;
+        bool expired;
+    } cases[] = {
+        {&kBench, {2027, 3, 31}, false},  // no date: it never expires
+        {&dated, {2027, 1, 31}, false},
+        {&dated, {2027, 2, 1}, true},
+    };
+    for (const auto& c : cases) {
+        Procedure procedure;
+        std::vector<std::string> errors;
+        ASSERT_TRUE(LoadProcedure(WriteFile("switch.toml", *c.text), procedure, errors))
+            << (errors.empty() ? "" : errors[0]);
+        const std::vector<std::string> problems = StartProblems(procedure, "TC123456", c.today);
+        if (c.expired) {
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_EQ(problems[0],
+                      "il commutatore «commutatore» ha la taratura scaduta il 31/01/2027");
+        } else {
+            EXPECT_TRUE(problems.empty()) << problems[0];
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,51 @@ std::string LinkTarget(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+// One answer line, without its "\n"; empty when none came.
+std::string AnswerLine(PtyClient& line, const std::string& command) {
+    if (!line.Write(command + "\n")) return std::string();
+    std::string answer;
+    for (;;) {
+        const std::string byte = line.Read(1, kAnswerMs);
+        if (byte.empty() || byte == "\n") return answer;
+        answer += byte;
+    }
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The fields of one line of the bench's log.
+struct LogLine {
+    double seconds = 0;
+    std::string source;
+    std::string closed;
+    std::string line;
+    std::string answer;
+};
+
+std::vector<LogLine> ReadBenchLog(const std::string& path) {
+    std::vector<LogLine> lines;
+    std::ifstream in(path);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t tab = text.find('\t', from);
+            fields.push_back(text.substr(from, tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        EXPECT_EQ(fields.size(), 5u) << text;
+        if (fields.size() != 5) continue;
+        lines.push_back({std::atof(fields[0].c_str()), fields[1], fields[2], fields[3], fields[4]});
+    }
+    return lines;
 }
 
 }  // namespace
@@ -82,6 +129,16 @@ TEST(MeterSimProgramTest, CommandLine) {
         {{"--settle", ""}, 2},
         {{"--loop-offset", "0.2mA"}, 2},
         {{"--dmm"}, 2},
+        {{"--meters", "0"}, 2},
+        {{"--meters", "9"}, 2},
+        {{"--switch", "/tmp/tarvo-no-switch"}, 2},             // only with --meters
+        {{"--meter", "1", "--silent"}, 2},                     // only with --meters
+        {{"--meters", "2", "--dmm", "/tmp/tarvo-no-dmm"}, 2},  // needs --switch
+        {{"--meters", "2", "--log-bench", "/tmp/tarvo-no-log"}, 2},
+        {{"--meters", "2", "--meter", "3", "--silent"}, 2},
+        {{"--meters", "2", "--meter", "1", "--baud", "9600"}, 2},
+        {{"--meters", "2", "--meter", "1"}, 2},
+        {{"--meters", "2", "--meter", "1", "--late", "soon"}, 2},
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);
@@ -143,4 +200,121 @@ TEST(MeterSimProgramTest, MultimeterInTheLoopOnItsOwnLink) {
     EXPECT_EQ(sim.Stop(SIGTERM, kProcessMs), 0);
     EXPECT_FALSE(Exists(meterLink));
     EXPECT_FALSE(Exists(dmmLink));
+}
+
+// A bench of three meters with their own cells and faults, a switch unit and
+// a multimeter that reads the loop of the one meter whose channel is closed.
+TEST(MeterSimProgramTest, BenchOfMetersThroughASwitchUnit) {
+    const std::string prefix = ProcessTempPath("posto");
+    const std::string dmmLink = ProcessTempPath("banco-dmm");
+    const std::string switchLink = ProcessTempPath("banco-switch");
+    const std::string log = ProcessTempPath("banco.log");
+    const double started = SteadySeconds();
+    // Every meter in 1000 uS/cm at 25 degC, but meter 2 in 500 with its loop
+    // 0.5 mA off; meter 3 silent.
+    SimProcess sim(
+        {"--meters", "3",           "--link", prefix,          "--dmm",   dmmLink,   "--switch",
+         switchLink, "--log-bench", log,      "--no-noise",    "--meter", "2",       "--solution",
+         "500",      "--solution",  "1000",   "--temperature", "25",      "--meter", "3",
+         "--silent", "--meter",     "2",      "--loop-offset", "0.5"});
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) paths.push_back(sim.ReadLine(kProcessMs));
+    const std::vector<std::string> links = {prefix + "1", prefix + "2", prefix + "3", dmmLink,
+                                            switchLink};
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        EXPECT_EQ(paths[i].rfind("/dev/pts/", 0), 0u) << paths[i];
+        EXPECT_EQ(LinkTarget(links[i]), paths[i]) << links[i];
+    }
+    EXPECT_FALSE(Exists(prefix)) << "no link at the bare prefix";
+    {
+        PtyClient meter1(links[0]);
+        PtyClient meter2(links[1]);
+        PtyClient meter3(links[2]);
+        PtyClient dmm(dmmLink);
+        PtyClient unit(switchLink);
+        ASSERT_TRUE(meter1.IsOpen() && meter2.IsOpen() && meter3.IsOpen() && dmm.IsOpen() &&
+                    unit.IsOpen());
+
+        // Each meter answers on its own line, with its own cell.
+        EXPECT_EQ(meter1.Exchange("$R110000000!", 12, kAnswerMs), "$D110010000!");
+        EXPECT_EQ(meter2.Exchange("$R110000000!", 12, kAnswerMs), "$D110005000!");
+        EXPECT_EQ(meter3.Exchange("$R110000000!", 1, 300), "") << "meter 3 is silent";
+        // Meter 1 forced to 4 mA, meter 2 to 20 mA (20.5 in its loop); meter 3
+        // carries 4 + 16 * (1000 - Sigma_min) / (Sigma_max - Sigma_min) mA with
+        // the defaults 20 and 6000.
+        EXPECT_EQ(meter1.Exchange("$W120000000!", 12, kAnswerMs), "$A120000400!");
+        EXPECT_EQ(meter2.Exchange("$W160000000!", 12, kAnswerMs), "$A160002000!");
+        const double meter3Ma = 4 + 16 * (1000.0 - 20) / (6000 - 20);
+
+        EXPECT_EQ(AnswerLine(unit, "*IDN?"), ScpiSwitchUnit::kIdentity);
+        // A command's effect is in place once the unit answered the next line.
+        auto route = [&](const std::string& command) {
+            EXPECT_EQ(AnswerLine(unit, command + "\nSYST:ERR?"), "+0,\"No error\"") << command;
+        };
+        auto measure = [&] { return AnswerLine(dmm, "MEAS:CURR:DC?"); };
+        const std::string none = "+9.900000E+37";
+        EXPECT_EQ(measure(), none) << "no channel closed";
+        route("ROUT:CLOS (@101)");
+        EXPECT_EQ(AnswerLine(unit, "ROUT:CLOS? (@101,102,103)"), "1,0,0");
+        EXPECT_EQ(measure(), "+4.000000E-03");
+        route("ROUT:OPEN (@101)");
+        route("ROUT:CLOS (@102)");
+        EXPECT_EQ(measure(), "+2.050000E-02");
+        route("ROUT:CLOS (@101)");
+        EXPECT_EQ(measure(), none) << "two channels closed";
+        route("ROUT:OPEN:ALL");
+        route("ROUT:CLOS (@103)");
+        const std::string third = measure();
+        EXPECT_NEAR(std::atof(third.c_str()) * 1000, meter3Ma, 1e-4) << third;
+        route("ROUT:OPEN:ALL");
+        EXPECT_EQ(measure(), none);
+
+        // The log: every line either instrument took, in order, with the
+        // channels closed as it was carried out, on the monotonic clock.
+        const std::vector<LogLine> entries = ReadBenchLog(log);
+        const struct {
+            const char* source;
+            const char* closed;
+            std::string line;
+            std::string answer;
+        } expected[] = {
+            {"commutatore", "-", "*IDN?", ScpiSwitchUnit::kIdentity},
+            {"multimetro", "-", "MEAS:CURR:DC?", none},
+            {"commutatore", "101", "ROUT:CLOS (@101)", ""},
+            {"commutatore", "101", "SYST:ERR?", "+0,\"No error\""},
+            {"commutatore", "101", "ROUT:CLOS? (@101,102,103)", "1,0,0"},
+            {"multimetro", "101", "MEAS:CURR:DC?", "+4.000000E-03"},
+            {"commutatore", "-", "ROUT:OPEN (@101)", ""},
+            {"commutatore", "-", "SYST:ERR?", "+0,\"No error\""},
+            {"commutatore", "102", "ROUT:CLOS (@102)", ""},
+            {"commutatore", "102", "SYST:ERR?", "+0,\"No error\""},
+            {"multimetro", "102", "MEAS:CURR:DC?", "+2.050000E-02"},
+            {"commutatore", "101,102", "ROUT:CLOS (@101)", ""},
+            {"commutatore", "101,102", "SYST:ERR?", "+0,\"No error\""},
+            {"multimetro", "101,102", "MEAS:CURR:DC?", none},
+            {"commutatore", "-", "ROUT:OPEN:ALL", ""},
+            {"commutatore", "-", "SYST:ERR?", "+0,\"No error\""},
+            {"commutatore", "103", "ROUT:CLOS (@103)", ""},
+            {"commutatore", "103", "SYST:ERR?", "+0,\"No error\""},
+            {"multimetro", "103", "MEAS:CURR:DC?", third},
+            {"commutatore", "-", "ROUT:OPEN:ALL", ""},
+            {"commutatore", "-", "SYST:ERR?", "+0,\"No error\""},
+            {"multimetro", "-", "MEAS:CURR:DC?", none},
+        };
+        ASSERT_EQ(entries.size(), std::size(expected));
+        const double ended = SteadySeconds();
+        double previous = started;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "log line " << i + 1);
+            EXPECT_EQ(entries[i].source, expected[i].source);
+            EXPECT_EQ(entries[i].closed, expected[i].closed);
+            EXPECT_EQ(entries[i].line, expected[i].line);
+            EXPECT_EQ(entries[i].answer, expected[i].answer);
+            EXPECT_GE(entries[i].seconds, previous);
+            EXPECT_LE(entries[i].seconds, ended);
+            previous = entries[i].seconds;
+        }
+    }
+    EXPECT_EQ(sim.Stop(SIGTERM, kProcessMs), 0);
+    for (const std::string& link : links) EXPECT_FALSE(Exists(link)) << link;
 }

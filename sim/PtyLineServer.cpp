@@ -1,5 +1,5 @@
-// The simulated multimeter's side of a pseudo-terminal: a thread that reads
-// command lines from the master side and writes the answers.
+// The simulated SCPI instruments' side of a pseudo-terminal: a thread that
+// reads command lines from the master side and writes the answers.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -17,8 +17,8 @@ constexpr std::size_t kMaxLineBytes = 256;
 
 }  // namespace
 
-struct PtyMultimeter::Impl {
-    ScpiMultimeter meter;
+struct PtyLineServer::Impl {
+    Answerer answer;
     std::string error;
     std::string slavePath;
     int master = -1;
@@ -27,7 +27,7 @@ struct PtyMultimeter::Impl {
     int wakeWrite = -1;
     std::thread thread;
 
-    explicit Impl(std::function<double()> loopCurrentMa) : meter(std::move(loopCurrentMa)) {}
+    explicit Impl(Answerer a) : answer(std::move(a)) {}
 
     // Writes all of `bytes`; false when the thread is to stop first.
     bool WriteAll(std::string bytes) {
@@ -70,17 +70,16 @@ struct PtyMultimeter::Impl {
                     continue;
                 }
                 if (!line.empty() && line.back() == '\r') line.pop_back();
-                const std::string answer = overlong ? std::string() : meter.Answer(line);
+                const std::string reply = overlong ? std::string() : answer(line);
                 line.clear();
                 overlong = false;
-                if (!answer.empty() && !WriteAll(answer + "\n")) return;
+                if (!reply.empty() && !WriteAll(reply + "\n")) return;
             }
         }
     }
 };
 
-PtyMultimeter::PtyMultimeter(std::function<double()> loopCurrentMa)
-    : m_impl(std::make_unique<Impl>(std::move(loopCurrentMa))) {
+PtyLineServer::PtyLineServer(Answerer answer) : m_impl(std::make_unique<Impl>(std::move(answer))) {
     Impl& d = *m_impl;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -93,7 +92,7 @@ PtyMultimeter::PtyMultimeter(std::function<double()> loopCurrentMa)
     d.thread = std::thread([&d] { d.Run(); });
 }
 
-PtyMultimeter::~PtyMultimeter() {
+PtyLineServer::~PtyLineServer() {
     Impl& d = *m_impl;
     if (d.thread.joinable()) {
         const char byte = 1;
@@ -104,14 +103,18 @@ PtyMultimeter::~PtyMultimeter() {
         if (fd >= 0) close(fd);
 }
 
-bool PtyMultimeter::Ok() const {
+bool PtyLineServer::Ok() const {
     return m_impl->error.empty();
 }
 
-const std::string& PtyMultimeter::Error() const {
+const std::string& PtyLineServer::Error() const {
     return m_impl->error;
 }
 
-const std::string& PtyMultimeter::SlavePath() const {
+const std::string& PtyLineServer::SlavePath() const {
     return m_impl->slavePath;
 }
+
+PtyMultimeter::PtyMultimeter(std::function<double()> loopCurrentMa)
+    : m_meter(std::move(loopCurrentMa)),
+      m_server([this](const std::string& line) { return m_meter.Answer(line); }) {}
