@@ -299,6 +299,9 @@ const CommandSpec kCommands[] = {
      "  --risposte FILE        risposte alle domande, una per riga, per i collaudi\n"
      "                         senza operatore\n"
      "  --json FILE            scrive il rapporto dell'unità in JSON\n"
+     "  --db CONNESSIONE       il server PostgreSQL dell'archivio (stringa di libpq,\n"
+     "                         altrimenti TARVO_DB o l'impostazione Archivio/server):\n"
+     "                         l'unità va prima nell'archivio locale, poi al server\n"
      "Alle domande: Invio per OK, \"i\" per interrompere, un numero per una lettura\n"
      "in mA, \"s\" o \"n\" per sì o no. Ctrl+C interrompe il collaudo; la corrente\n"
      "d'uscita forzata torna sempre a Normale.\n"
@@ -306,8 +309,10 @@ const CommandSpec kCommands[] = {
      "regola, impediscono l'avvio (stato 2).\n"
      "Stato d'uscita della procedura: 0 CONFORME, 3 NON CONFORME, 4 ERRORE (della\n"
      "stazione: porta, strumento o conducimetro che non risponde), 5 INTERROTTO,\n"
-     "2 riga di comando o file di procedura non validi.\n",
-     -1, kConnectionOptions | kPortMapOption | kProcedureOptions, RunProcedure},
+     "2 riga di comando o file di procedura non validi.\n"
+     "L'unità va nell'archivio dei collaudi passo per passo: un collaudo che non\n"
+     "arriva alla fine vi resta con i passi finiti, \"incompleta\".\n",
+     -1, kConnectionOptions | kPortMapOption | kProcedureOptions | kArchiveOption, RunProcedure},
     {"plot", "plot FILE -o USCITA.png|USCITA.svg [--width W --height H]",
      "grafico di un file dei dati del collaudo (PNG o SVG)",
      "Disegna s_25_med, H e T del file dei dati contro data e ora, come la finestra\n"

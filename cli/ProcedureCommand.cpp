@@ -1,6 +1,8 @@
 // tarvo_cli procedura: checks a procedure file, or runs it on one unit with
 // the prompts on the terminal (or answered from a file), the steps' outcomes
-// printed as they end and the unit's record written as JSON.
+// printed as they end, the unit recorded in the archive as its run goes (and
+// sent to the plant's server when one is set), and its record written as
+// JSON.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,12 +16,17 @@
 #include <thread>
 
 #include "Archive.h"
+#include "ArchiveAccess.h"
 #include "Commands.h"
 #include "InstrumentReferences.h"
+#include "ObserverPair.h"
 #include "ProcedureFile.h"
 #include "RecordJson.h"
+#include "RecordsSession.h"
 #include "Runner.h"
+#include "ServerSender.h"
 #include "StoredPortTable.h"
+#include "UnitRecorder.h"
 
 using namespace procedure;
 
@@ -165,9 +172,18 @@ std::string MeasurementLine(const Measurement& measurement) {
     return line;
 }
 
-// Prints each step's start, measurements and outcome as they come.
+// The archive's one warning of this unit, when it has one, on stderr.
+void ShowArchiveWarning(UnitRecorder& recorder) {
+    if (const std::optional<QString> warning = recorder.TakeWarning())
+        PrintLine(stderr, warning->toStdString());
+}
+
+// Prints each step's start, measurements and outcome as they come, and the
+// archive's warning as soon as the writer has one.
 class TerminalObserver : public RunObserver {
 public:
+    explicit TerminalObserver(UnitRecorder& recorder) : m_recorder(recorder) {}
+
     void StepStarted(const Step& step, int attempt) override {
         PrintLine(stdout, "Passo " + Quoted(step.name) + " (" + StepTypeName(step.type) +
                               (attempt > 1 ? ", tentativo " + std::to_string(attempt) : "") + ")");
@@ -181,10 +197,14 @@ public:
         if (!attempt.note.empty()) line += " (" + attempt.note + ")";
         PrintLine(stdout, line);
         std::fflush(stdout);
+        ShowArchiveWarning(m_recorder);
     }
     void OutputLeftForced(const std::string& reason) override {
         PrintLine(stderr, "ATTENZIONE: " + reason + ".");
     }
+
+private:
+    UnitRecorder& m_recorder;
 };
 
 // Ctrl+C or SIGTERM stop the run at its next wait or prompt, so that a
@@ -274,8 +294,10 @@ PortMap RunPorts(const CliArguments& args) {
     return map;
 }
 
-// Prints the unit's outcome, writes the record, and gives the exit status.
-int Finish(const UnitRecord& unit, const CliArguments& args) {
+// Prints the unit's outcome, writes the record, waits until the archive has
+// the unit (and, for a few seconds, the server), and gives the exit status.
+int Finish(const UnitRecord& unit, const CliArguments& args, UnitRecorder& recorder,
+           ServerSender* sender) {
     std::string line = std::string("Esito: ") + OutcomeText(unit.outcome);
     if (unit.marginal) line += " (marginale)";
     PrintLine(stdout, line);
@@ -290,6 +312,9 @@ int Finish(const UnitRecord& unit, const CliArguments& args) {
             "ATTENZIONE: la corrente d'uscita del conducimetro potrebbe essere ancora forzata.");
     bool written = true;
     if (!args.jsonOut.empty()) written = WriteJson(args.jsonOut, unit);
+    recorder.Flush();
+    ShowArchiveWarning(recorder);
+    FinishServerSending(sender);
     const int status = ExitStatus(unit.outcome);
     return status == kExitOk && !written ? kExitFailed : status;
 }
@@ -304,7 +329,8 @@ int RunProcedure(const CliArguments& args) {
                                        : "argomento di troppo: \"" + args.operands[1] + "\".");
     if (args.check) {
         if (!args.device.empty() || args.portChoice >= 0 || !args.matricola.empty() ||
-            !args.operatorName.empty() || !args.answers.empty() || !args.jsonOut.empty())
+            !args.operatorName.empty() || !args.answers.empty() || !args.jsonOut.empty() ||
+            !args.db.empty())
             return UsageError(command,
                               "--verifica controlla soltanto il file: non prende altre "
                               "opzioni.");
@@ -352,30 +378,53 @@ int RunProcedure(const CliArguments& args) {
     TerminalOperator person(args.answers.empty() ? nullptr : &answerFile);
     SystemClock clock;
     InstrumentReferences references(ports);
-    TerminalObserver observer;
-    Runner runner(procedure, {link, person, clock, references, &observer});
+    // The unit goes to the local archive as its run goes, on the writer's
+    // thread; with a server, a sender copies it there in the background.
+    RecordsSession records(ChooseArchiveFor(args), RecordsSession::ServerWarnings::kToOwner);
+    if (!records.Choice().problem.isEmpty()) {
+        PrintServerProblem(records.Choice());
+        PrintLine(stderr, "L'unità va solo nell'archivio locale.");
+    }
+    UnitRecorder recorder(records.Writer());
+    TerminalObserver terminal(recorder);
+    ObserverPair observer(&terminal, &recorder);
+    Runner::Collaborators with{link, person, clock, references, &observer};
+    with.seriesArchive = &recorder;
+    Runner runner(procedure, with);
+    UnitStart start;
+    start.serialNumber = args.matricola;
+    start.operatorName = operatorName;
+    start.station = station;
+    start.port = args.device.empty() ? PortMap::ComName(args.portChoice) : std::string();
+    start.device = device;
+    start.programVersion = TARVO_VERSION;
 
     if (link.Open(device, baud) != OpenStep::None) {
         // The station cannot reach the unit: ERRORE, with the record kept.
         PrintLine(stderr, "tarvo_cli: impossibile aprire " + device + ": " +
                               std::strerror(link.State().lastError) + ".");
         UnitRecord unit;
+        unit.uuid = NewUnitId();
         unit.serialNumber = args.matricola;
         unit.model = procedure.model;
         unit.station = station;
         unit.operatorName = operatorName;
+        unit.port = start.port;
+        unit.device = start.device;
+        unit.programVersion = start.programVersion;
         unit.procedureName = procedure.name;
         unit.procedureVersion = procedure.version;
         unit.procedureSha256 = procedure.sha256;
         unit.start = unit.end = clock.WallNow();
         unit.outcome = Outcome::Errore;
-        return Finish(unit, args);
+        recorder.Record(unit);
+        return Finish(unit, args, recorder, records.Sender());
     }
     UnitRecord unit;
     {
         StopOnSignal stop(runner, person);
-        unit = runner.Run(args.matricola, operatorName, station);
+        unit = runner.Run(start);
     }
     link.Close();
-    return Finish(unit, args);
+    return Finish(unit, args, recorder, records.Sender());
 }
