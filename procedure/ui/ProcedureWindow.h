@@ -6,7 +6,8 @@
 // the end with its record ready to save as JSON.
 //
 // The runner works on a thread of its own with its own MeterLink: the
-// window never waits on the meter. A prompt crosses threads (the runner asks,
+// window never waits on the meter. Each unit goes to the archive as its run
+// goes, through the writer the window's owner hands in. A prompt crosses threads (the runner asks,
 // the window shows it, the runner waits for the answer); Interrompi or
 // closing the window answers Stop.
 #pragma once
@@ -19,6 +20,7 @@
 
 #include "Runner.h"
 
+class ArchiveWriter;
 class Prompter;
 class QComboBox;
 class QGroupBox;
@@ -39,7 +41,10 @@ QString StepStateText(StepState state);
 
 class ProcedureWindow : public QDialog {
 public:
-    explicit ProcedureWindow(Prompter& prompter, QWidget* parent = nullptr);
+    // `archive`: the writer that records every unit in the archive (the
+    // program's RecordsSession's); nullptr: units are not archived.
+    explicit ProcedureWindow(Prompter& prompter, ArchiveWriter* archive = nullptr,
+                             QWidget* parent = nullptr);
     ~ProcedureWindow() override;
 
     // Checks the file, the dates, the matricola and the port, then starts the
@@ -89,6 +94,7 @@ private:
     void EndRun();
 
     Prompter& m_prompter;
+    ArchiveWriter* const m_archive;
     QLineEdit* m_file = nullptr;
     QPushButton* m_browse = nullptr;
     QComboBox* m_port = nullptr;
