@@ -6,10 +6,10 @@
 // the end with its record ready to save as JSON.
 //
 // The runner works on a thread of its own with its own MeterLink: the
-// window never waits on the meter. Each unit goes to the archive as its run
-// goes, through the writer the window's owner hands in. A prompt crosses threads (the runner asks,
+// window never waits on the meter. A prompt crosses threads (the runner asks,
 // the window shows it, the runner waits for the answer); Interrompi or
-// closing the window answers Stop.
+// closing the window answers Stop. Each unit goes to the archive as its run
+// goes, through the writer the window's owner hands in.
 #pragma once
 
 #include <QDialog>
