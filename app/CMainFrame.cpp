@@ -113,10 +113,12 @@ QString FileErrorReason(int error) {
 
 }  // namespace
 
-CMainFrame::CMainFrame(RecentFileList& recentFiles, SeriesRecorder* recorder, QWidget* parent)
+CMainFrame::CMainFrame(RecentFileList& recentFiles, SeriesRecorder* recorder,
+                       ArchiveWriter* archive, QWidget* parent)
     : QMainWindow(parent),
       m_recentFiles(recentFiles),
       m_recorder(recorder),
+      m_archiveWriter(archive),
       m_prompter(&QtPrompter::Instance()),
       m_trendFeed(std::make_unique<trend::LiveFeed>()) {
     setWindowIcon(ProgramIcon());
@@ -284,7 +286,7 @@ void CMainFrame::OnArchive() {
 void CMainFrame::OnProcedure() {
     // One window, like the archive's; opened again it comes to the front.
     if (m_procedure == nullptr) {
-        m_procedure = new procedure::ProcedureWindow(*m_prompter, this);
+        m_procedure = new procedure::ProcedureWindow(*m_prompter, m_archiveWriter, this);
         m_procedure->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_procedure->show();

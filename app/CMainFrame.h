@@ -25,6 +25,7 @@ class Prompter;
 class QLabel;
 class RecentFileList;
 class SeriesRecorder;
+class ArchiveWriter;
 struct KeyboardLocks;
 namespace trend {
 class LiveFeed;
@@ -45,9 +46,10 @@ struct PanelCommand {
 class CMainFrame : public QMainWindow {
 public:
     // `recorder`: the one listening to the acceptance panel's series, for the
-    // panel to show its outcome; nullptr: none.
+    // panel to show its outcome; nullptr: none. `archive`: the writer the
+    // procedure window records its units with; nullptr: none.
     explicit CMainFrame(RecentFileList& recentFiles, SeriesRecorder* recorder = nullptr,
-                        QWidget* parent = nullptr);
+                        ArchiveWriter* archive = nullptr, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     SeriesRecorder* Recorder() const { return m_recorder; }
@@ -104,6 +106,7 @@ private:
 
     RecentFileList& m_recentFiles;
     SeriesRecorder* const m_recorder;
+    ArchiveWriter* const m_archiveWriter;
     Ctarvo_prova3Doc m_document;
     Ctarvo_prova3View* m_view;
     Prompter* m_prompter;

@@ -73,7 +73,9 @@ Ctarvo_prova3App::StartUp Ctarvo_prova3App::InitInstance(int& argc, char** argv)
     // The main window with its empty document and view; a document named on
     // the command line is opened into it. One that cannot be read is
     // reported, and the program goes on with the empty document.
-    m_mainFrame = std::make_unique<CMainFrame>(*m_recentFiles, &m_records->Recorder());
+    // The procedure window records its units through the same writer.
+    m_mainFrame =
+        std::make_unique<CMainFrame>(*m_recentFiles, &m_records->Recorder(), &m_records->Writer());
     m_mainFrame->SetPrompter(m_prompter);
     if (!commandLine.fileName.isEmpty()) m_mainFrame->OpenDocumentFile(commandLine.fileName);
 

@@ -308,6 +308,9 @@ const CommandSpec kCommands[] = {
      "                         --device e --matricola)\n"
      "  --json-dir CARTELLA    con --slot: un rapporto CARTELLA/<matricola>.json per\n"
      "                         unità\n"
+     "  --db CONNESSIONE       il server PostgreSQL dell'archivio (stringa di libpq,\n"
+     "                         altrimenti TARVO_DB o l'impostazione Archivio/server):\n"
+     "                         l'unità va prima nell'archivio locale, poi al server\n"
      "Alle domande: Invio per OK, \"i\" per interrompere, un numero per una lettura\n"
      "in mA, \"s\" o \"n\" per sì o no. Ctrl+C interrompe il collaudo; la corrente\n"
      "d'uscita forzata torna sempre a Normale.\n"
@@ -316,8 +319,10 @@ const CommandSpec kCommands[] = {
      "Stato d'uscita della procedura: 0 CONFORME, 3 NON CONFORME, 4 ERRORE (della\n"
      "stazione: porta, strumento o conducimetro che non risponde), 5 INTERROTTO,\n"
      "2 riga di comando o file di procedura non validi. Con più posti: l'esito\n"
-     "peggiore fra quelli dei posti.\n",
-     -1, kConnectionOptions | kPortMapOption | kProcedureOptions, RunProcedure},
+     "peggiore fra quelli dei posti.\n"
+     "L'unità va nell'archivio dei collaudi passo per passo: un collaudo che non\n"
+     "arriva alla fine vi resta con i passi finiti, \"incompleta\".\n",
+     -1, kConnectionOptions | kPortMapOption | kProcedureOptions | kArchiveOption, RunProcedure},
     {"plot", "plot FILE -o USCITA.png|USCITA.svg [--width W --height H]",
      "grafico di un file dei dati del collaudo (PNG o SVG)",
      "Disegna s_25_med, H e T del file dei dati contro data e ora, come la finestra\n"

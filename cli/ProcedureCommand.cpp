@@ -1,7 +1,8 @@
 // tarvo_cli procedura: checks a procedure file, or runs it on one unit with
 // the prompts on the terminal (or answered from a file), the steps' outcomes
-// printed as they end and the unit's record written as JSON and as a
-// certificate (PDF).
+// printed as they end, the unit recorded in the archive as its run goes (and
+// sent to the plant's server when one is set), and its record written as
+// JSON and as a certificate (PDF).
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,24 +18,38 @@
 #include <thread>
 
 #include "Archive.h"
+#include "ArchiveAccess.h"
 #include "Certificate.h"
 #include "Commands.h"
 #include "InstrumentReferences.h"
+#include "ObserverPair.h"
 #include "ProcedureFile.h"
 #include "ProcedureTerminal.h"
 #include "RecordJson.h"
+#include "RecordsSession.h"
 #include "Runner.h"
+#include "ServerSender.h"
 #include "SettingsStore.h"
 #include "StoredPortTable.h"
 #include "UnitCertificate.h"
+#include "UnitRecorder.h"
 
 using namespace procedure;
 
 namespace {
 
-// Prints each step's start, measurements and outcome as they come.
+// The archive's one warning of this unit, when it has one, on stderr.
+void ShowArchiveWarning(UnitRecorder& recorder) {
+    if (const std::optional<QString> warning = recorder.TakeWarning())
+        PrintLine(stderr, warning->toStdString());
+}
+
+// Prints each step's start, measurements and outcome as they come, and the
+// archive's warning as soon as the writer has one.
 class TerminalObserver : public RunObserver {
 public:
+    explicit TerminalObserver(UnitRecorder& recorder) : m_recorder(recorder) {}
+
     void StepStarted(const Step& step, int attempt) override {
         PrintLine(stdout, "Passo " + Quoted(step.name) + " (" + StepTypeName(step.type) +
                               (attempt > 1 ? ", tentativo " + std::to_string(attempt) : "") + ")");
@@ -48,10 +63,14 @@ public:
         if (!attempt.note.empty()) line += " (" + attempt.note + ")";
         PrintLine(stdout, line);
         std::fflush(stdout);
+        ShowArchiveWarning(m_recorder);
     }
     void OutputLeftForced(const std::string& reason) override {
         PrintLine(stderr, "ATTENZIONE: " + reason + ".");
     }
+
+private:
+    UnitRecorder& m_recorder;
 };
 
 bool WriteJson(const std::string& path, const UnitRecord& unit) {
@@ -98,10 +117,12 @@ int Check(const Procedure& procedure) {
     return kExitOk;
 }
 
-// Prints the unit's outcome, writes the record and the certificate, and gives
-// the exit status: a record that could not be written turns CONFORME into a
-// failure, and leaves another outcome's status as it is.
-int Finish(const UnitRecord& unit, const CliArguments& args) {
+// Prints the unit's outcome, writes the record and the certificate, waits
+// until the archive has the unit (and, for a few seconds, the server), and
+// gives the exit status: a record that could not be written turns CONFORME
+// into a failure, and leaves another outcome's status as it is.
+int Finish(const UnitRecord& unit, const CliArguments& args, UnitRecorder& recorder,
+           ServerSender* sender) {
     std::string line = std::string("Esito: ") + OutcomeText(unit.outcome);
     if (unit.marginal) line += " (marginale)";
     PrintLine(stdout, line);
@@ -118,6 +139,9 @@ int Finish(const UnitRecord& unit, const CliArguments& args) {
     if (!args.jsonOut.empty()) written = WriteJson(args.jsonOut, unit);
     // Written whatever the outcome: a failed unit's certificate says why.
     if (!args.pdfOut.empty()) written = WritePdf(args.pdfOut, unit) && written;
+    recorder.Flush();
+    ShowArchiveWarning(recorder);
+    FinishServerSending(sender);
     const int status = ExitStatus(unit.outcome);
     return status == kExitOk && !written ? kExitFailed : status;
 }
@@ -134,7 +158,7 @@ int RunProcedure(const CliArguments& args) {
     if (args.check) {
         if (!args.device.empty() || args.portChoice >= 0 || !args.matricola.empty() ||
             !args.operatorName.empty() || !args.answers.empty() || !args.jsonOut.empty() ||
-            !args.pdfOut.empty())
+            !args.pdfOut.empty() || !args.db.empty())
             return UsageError(command,
                               "--verifica controlla soltanto il file: non prende altre "
                               "opzioni.");
@@ -182,24 +206,56 @@ int RunProcedure(const CliArguments& args) {
     TerminalOperator person(args.answers.empty() ? nullptr : &answerFile);
     SystemClock clock;
     InstrumentReferences references(ports);
-    TerminalObserver observer;
-    Runner runner(procedure, {link, person, clock, references, &observer});
+    // Ctrl+C and SIGTERM are for StopOnSignal's thread during the run: the
+    // archive's threads, started now, inherit a mask that keeps them out of
+    // their way (a signal taken by one of them would end the program at once,
+    // the output left forced).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The unit goes to the local archive as its run goes, on the writer's
+    // thread; with a server, a sender copies it there in the background.
+    RecordsSession records(ChooseArchiveFor(args), RecordsSession::ServerWarnings::kToOwner);
+    if (!records.Choice().problem.isEmpty()) {
+        PrintServerProblem(records.Choice());
+        PrintLine(stderr, "L'unità va solo nell'archivio locale.");
+    }
+    UnitRecorder recorder(records.Writer());
+    TerminalObserver terminal(recorder);
+    ObserverPair observer(&terminal, &recorder);
+    Runner::Collaborators with{link, person, clock, references, &observer};
+    with.seriesArchive = &recorder;
+    Runner runner(procedure, with);
+    UnitStart start;
+    start.serialNumber = args.matricola;
+    start.operatorName = operatorName;
+    start.station = station;
+    start.port = args.device.empty() ? PortMap::ComName(args.portChoice) : std::string();
+    start.device = device;
+    start.programVersion = TARVO_VERSION;
 
     if (link.Open(device, baud) != OpenStep::None) {
         // The station cannot reach the unit: ERRORE, with the record kept.
         PrintLine(stderr, "tarvo_cli: impossibile aprire " + device + ": " +
                               std::strerror(link.State().lastError) + ".");
         UnitRecord unit;
+        unit.uuid = NewUnitId();
         unit.serialNumber = args.matricola;
         unit.model = procedure.model;
         unit.station = station;
         unit.operatorName = operatorName;
+        unit.port = start.port;
+        unit.device = start.device;
+        unit.programVersion = start.programVersion;
         unit.procedureName = procedure.name;
         unit.procedureVersion = procedure.version;
         unit.procedureSha256 = procedure.sha256;
         unit.start = unit.end = clock.WallNow();
         unit.outcome = Outcome::Errore;
-        return Finish(unit, args);
+        recorder.Record(unit);
+        return Finish(unit, args, recorder, records.Sender());
     }
     UnitRecord unit;
     {
@@ -207,8 +263,8 @@ int RunProcedure(const CliArguments& args) {
             runner.RequestStop();
             person.Interrupt();
         });
-        unit = runner.Run(args.matricola, operatorName, station);
+        unit = runner.Run(start);
     }
     link.Close();
-    return Finish(unit, args);
+    return Finish(unit, args, recorder, records.Sender());
 }

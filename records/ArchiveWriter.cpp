@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "Runner.h"
+
 QString ArchiveBusyText(const QString& path, const QString& reason) {
     return QStringLiteral(
                "Attenzione: l'archivio dei collaudi è occupato da un'altra scrittura (%1).\n%2\n"
@@ -16,6 +18,21 @@ QString ArchiveWarningText(const QString& path, const QString& reason) {
     return QStringLiteral(
                "Attenzione: l'archivio dei collaudi non si può scrivere (%1).\n%2\n"
                "La serie continua e il file dei dati resta completo.")
+        .arg(reason, path);
+}
+
+QString ArchiveUnitBusyText(const QString& path, const QString& reason) {
+    return QStringLiteral(
+               "Attenzione: l'archivio dei collaudi è occupato da un'altra scrittura (%1).\n%2\n"
+               "I passi dell'unità restano in coda e vi saranno scritti appena si libera; "
+               "il collaudo continua.")
+        .arg(reason, path);
+}
+
+QString ArchiveUnitWarningText(const QString& path, const QString& reason) {
+    return QStringLiteral(
+               "Attenzione: l'archivio dei collaudi non si può scrivere (%1).\n%2\n"
+               "Il collaudo continua, ma l'unità non sarà completa nell'archivio.")
         .arg(reason, path);
 }
 
@@ -73,18 +90,20 @@ std::optional<QString> ArchiveWriter::TakeWarning() {
     return warning;
 }
 
-void ArchiveWriter::Failed(const QString& reason) {
+void ArchiveWriter::Failed(const QString& reason, Work work) {
     if (m_warnedThisSeries) return;
     m_warnedThisSeries = true;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_warning = ArchiveWarningText(m_path, reason);
+    m_warning = work == Work::kUnit ? ArchiveUnitWarningText(m_path, reason)
+                                    : ArchiveWarningText(m_path, reason);
 }
 
-void ArchiveWriter::Waiting(const QString& reason) {
+void ArchiveWriter::Waiting(const QString& reason, Work work) {
     if (m_warnedBusyThisSeries) return;
     m_warnedBusyThisSeries = true;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_warning = ArchiveBusyText(m_path, reason);
+    m_warning =
+        work == Work::kUnit ? ArchiveUnitBusyText(m_path, reason) : ArchiveBusyText(m_path, reason);
 }
 
 bool ArchiveWriter::GivingUp() {
@@ -92,7 +111,7 @@ bool ArchiveWriter::GivingUp() {
     return m_stopping && std::chrono::steady_clock::now() >= m_giveUpAt;
 }
 
-bool ArchiveWriter::Persist(const std::function<bool(Archive&, QString&)>& write) {
+bool ArchiveWriter::Persist(const std::function<bool(Archive&, QString&)>& write, Work work) {
     // Given up on a held file while stopping: the rest is not tried either.
     if (m_gaveUp) return false;
     for (;;) {
@@ -100,7 +119,7 @@ bool ArchiveWriter::Persist(const std::function<bool(Archive&, QString&)>& write
         Archive* archive = Ready(error);
         if (archive != nullptr && write(*archive, error)) return true;
         if (!Archive::LastFailureBusy()) {
-            Failed(error);
+            Failed(error, work);
             return false;
         }
         // Another connection holds the file (a long import, another program):
@@ -109,10 +128,10 @@ bool ArchiveWriter::Persist(const std::function<bool(Archive&, QString&)>& write
         // to stop (all its remaining work together): the series is
         // then left "in corso" and taken back from its data file at the next
         // start (Archive::ReconcileInterrupted).
-        Waiting(error);
+        Waiting(error, work);
         if (GivingUp()) {
             m_gaveUp = true;
-            Failed(error);
+            Failed(error, work);
             return false;
         }
         std::this_thread::sleep_for(kBusyPause);
@@ -139,8 +158,12 @@ void ArchiveWriter::BeginSeries(const SeriesStart& start, const QString& dataFil
     auto mark = std::make_shared<RunningSeriesMark>(m_path, start.id, dataFilePath,
                                                     SeriesStartRecord(start));
     Post([this, start, mark] {
-        m_warnedThisSeries = false;
-        m_warnedBusyThisSeries = false;
+        // A series a unit's serie step runs shares the unit's warning: one
+        // failing archive is said once for the whole unit.
+        if (m_units.empty()) {
+            m_warnedThisSeries = false;
+            m_warnedBusyThisSeries = false;
+        }
         m_running[start.id] = mark;
         const bool begun = Persist([&start](Archive& archive, QString& error) {
             return archive.BeginSeries(start, error);
@@ -194,5 +217,59 @@ void ArchiveWriter::SetSeriesState(const QString& seriesId, const QString& state
         Persist([&](Archive& archive, QString& error) {
             return archive.SetSeriesState(seriesId, state, error);
         });
+    });
+}
+
+void ArchiveWriter::BeginUnit(const procedure::UnitRecord& unit) {
+    auto start = std::make_shared<const procedure::UnitRecord>(unit);
+    Post([this, start] {
+        m_warnedThisSeries = false;
+        m_warnedBusyThisSeries = false;
+        const QString id = QString::fromStdString(start->uuid);
+        m_units[id] = OpenUnit{start, false};
+        UnitBegun(id);
+    });
+}
+
+bool ArchiveWriter::UnitBegun(const QString& unitId) {
+    const auto unit = m_units.find(unitId);
+    if (unit == m_units.end()) return false;
+    if (unit->second.begun) return true;
+    const procedure::UnitRecord& start = *unit->second.start;
+    unit->second.begun = Persist(
+        [&start](Archive& archive, QString& error) { return archive.BeginUnit(start, error); },
+        Work::kUnit);
+    // An archive that failed is opened afresh for the next work.
+    if (!unit->second.begun) m_archive.reset();
+    return unit->second.begun;
+}
+
+void ArchiveWriter::AddUnitAttempt(const QString& unitId, int stepNo, const std::string& stepName,
+                                   const std::string& stepType, const procedure::Attempt& attempt) {
+    Post([this, unitId, stepNo, stepName, stepType, attempt] {
+        // Attempts of a unit whose start the archive does not hold are left
+        // out: their rows would name a unit that is not there.
+        if (!UnitBegun(unitId)) return;
+        const QString station = QString::fromStdString(m_units[unitId].start->station);
+        Persist(
+            [&](Archive& archive, QString& error) {
+                return archive.AddUnitAttempt(unitId, station, stepNo, stepName, stepType, attempt,
+                                              error);
+            },
+            Work::kUnit);
+    });
+}
+
+void ArchiveWriter::EndUnit(const procedure::UnitRecord& unit) {
+    Post([this, unit] {
+        const QString id = QString::fromStdString(unit.uuid);
+        // A unit handed over whole (its test never started) is begun here.
+        if (m_units.find(id) == m_units.end())
+            m_units[id] = OpenUnit{std::make_shared<const procedure::UnitRecord>(unit), false};
+        if (UnitBegun(id))
+            Persist(
+                [&unit](Archive& archive, QString& error) { return archive.EndUnit(unit, error); },
+                Work::kUnit);
+        m_units.erase(id);
     });
 }

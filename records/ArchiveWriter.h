@@ -1,11 +1,14 @@
-// Writes series into the archive on a thread of its own, so that the
-// acceptance test's tick never waits for the disk. The engine's thread only
-// puts work in a queue; each acquisition is committed as soon as the writer
-// reaches it (normally well within the tick). While another connection holds
-// the file (a long import, another program) the work stays queued and is
-// tried again until it is committed. An archive that cannot be opened or
-// written costs one warning per series, which the panel or tarvo_cli takes
-// with TakeWarning(); the series goes on untouched.
+// Writes series, and the units a procedure tests, into the archive on a
+// thread of its own, so that neither the acceptance test's tick nor a
+// procedure's run ever waits for the disk. The engine's (or runner's) thread
+// only puts work in a queue; each acquisition or attempt is committed as soon
+// as the writer reaches it (normally well within the tick). While another
+// connection holds the file (a long import, another program) the work stays
+// queued and is tried again until it is committed. An archive that cannot be
+// opened or written costs one warning per series, or per unit with the
+// series its serie steps run, which the panel, the procedure window or
+// tarvo_cli takes with TakeWarning(); the series or the unit's test goes on
+// untouched.
 #pragma once
 
 #include <QString>
@@ -48,6 +51,16 @@ public:
     void EndSeries(const QString& seriesId, const QString& station, const SeriesEnd& end);
     void SetSeriesState(const QString& seriesId, const QString& state);
 
+    // A unit tested by a procedure, written as its run goes: its start, each
+    // attempt of a step as it ends (`stepNo` 1 for the procedure's first
+    // step), its end. A unit whose start did not reach the archive is begun
+    // again by its next attempt or its end; a unit never ended (its program
+    // died) stays without an end: "incompleta".
+    void BeginUnit(const procedure::UnitRecord& unit);
+    void AddUnitAttempt(const QString& unitId, int stepNo, const std::string& stepName,
+                        const std::string& stepType, const procedure::Attempt& attempt);
+    void EndUnit(const procedure::UnitRecord& unit);
+
     // Waits until everything queued so far is written or has failed.
     void Flush();
     // The warning of the current series, once; then nothing until the next
@@ -60,11 +73,17 @@ private:
     void Run();
     // Runs on the writer thread: opens the archive when needed.
     Archive* Ready(QString& error);
+    // What a write belongs to, for the words of its warning.
+    enum class Work { kSeries, kUnit };
     // Runs `write` until it is done, trying again while the file is busy.
-    // False after a failure of another kind (warned once per series).
-    bool Persist(const std::function<bool(Archive&, QString&)>& write);
-    void Failed(const QString& reason);
-    void Waiting(const QString& reason);
+    // False after a failure of another kind (warned once per series, or per
+    // unit).
+    bool Persist(const std::function<bool(Archive&, QString&)>& write, Work work = Work::kSeries);
+    void Failed(const QString& reason, Work work);
+    void Waiting(const QString& reason, Work work);
+    // Writer thread: the unit's row is in the archive, written now if it was
+    // not yet. False when it cannot be.
+    bool UnitBegun(const QString& unitId);
     // Being destroyed, and the patience for a busy file has run out.
     bool GivingUp();
 
@@ -88,6 +107,13 @@ private:
     // The marks of the series running now, by id: several recorders may
     // share one writer, each with a series of its own.
     std::map<QString, std::shared_ptr<RunningSeriesMark>> m_running;
+    // The units being tested now, by id, with their start, and whether the
+    // archive holds that start yet.
+    struct OpenUnit {
+        std::shared_ptr<const procedure::UnitRecord> start;
+        bool begun = false;
+    };
+    std::map<QString, OpenUnit> m_units;
     std::thread m_thread;
 };
 
@@ -95,3 +121,6 @@ private:
 // the archive is held by another writer and the work waits.
 QString ArchiveWarningText(const QString& path, const QString& reason);
 QString ArchiveBusyText(const QString& path, const QString& reason);
+// The same for a unit a procedure tests.
+QString ArchiveUnitWarningText(const QString& path, const QString& reason);
+QString ArchiveUnitBusyText(const QString& path, const QString& reason);

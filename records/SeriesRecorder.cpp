@@ -18,7 +18,7 @@ void SeriesRecorder::SeriesBegun(const std::string& fileName, const std::string&
     SeriesStart& start = m_last->start;
     start.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     start.station = StationName();
-    start.operatorName = OperatorName();
+    start.operatorName = m_operatorName.isEmpty() ? OperatorName() : m_operatorName;
     start.startedAt = LocalNowIso();
     start.recordedUtcMs = QDateTime::currentMSecsSinceEpoch();
     start.state = SeriesState::kRunning;

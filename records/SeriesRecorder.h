@@ -27,6 +27,8 @@ public:
     // The criteria the next series is judged by.
     void SetCriteria(const Criteria& criteria) { m_criteria = criteria; }
     const Criteria& CurrentCriteria() const { return m_criteria; }
+    // Who runs the next series; empty: the login name (OperatorName()).
+    void SetOperatorName(const QString& name) { m_operatorName = name; }
 
     void SeriesBegun(const std::string& fileName, const std::string& headerLine,
                      const MeterIdentity& identity, const SeriesCounts& counts) override;
@@ -63,6 +65,7 @@ private:
     ServerSender* m_sender = nullptr;
     std::optional<QString> m_serverProblem;
     Criteria m_criteria;
+    QString m_operatorName;
     std::unique_ptr<StoredSeries> m_last;
     SeriesStatistics m_statistics;
     Verdict m_verdict;

@@ -84,15 +84,21 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # the C library's time zone lock is suppressed in that test), the simulated
 # meter's serving thread, a procedure stopped from another thread while it
 # waits, the SCPI instrument beside the thread that plays the multimeter,
-# the station's slots side by side with their shared multimeter and prompts.
+# the station's slots side by side with their shared multimeter and prompts, a
+# procedure's run recorded unit by unit through the archive writer's thread
+# (Qt Core and SQL again, each object on one thread).
 stage "thread sanitizer build"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTARVO_TSAN=ON -DTARVO_GUI=OFF -DTARVO_BENCH=OFF >/dev/null
 cmake --build "$root/build-tsan" -j "$(nproc)" --target link_tests measure_tests series_tests \
     series_engine_tests tarvo_sim_tests procedure_tests tarvo_instruments_tests station_tests \
-    tarvo_meter_sim
+    records_unit_tests tarvo_meter_sim
 stage "thread sanitizer test"
 for folder in link measure series sim procedure instruments station; do
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --test-dir "$root/build-tsan/tests/$folder" --output-on-failure -j "$(nproc)"
 done
+# Of the records' tests, only the unit recorder's is built here.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$root/build-tsan/tests/records" --output-on-failure -R '^UnitRecorderTest\.'
+

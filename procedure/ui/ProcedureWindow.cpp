@@ -27,7 +27,9 @@
 
 #include "Archive.h"
 #include "Certificate.h"
+#include "ArchiveWriter.h"
 #include "InstrumentReferences.h"
+#include "ObserverPair.h"
 #include "PortMap.h"
 #include "ProcedureFile.h"
 #include "Prompter.h"
@@ -36,6 +38,7 @@
 #include "SettingsStore.h"
 #include "StoredPortTable.h"
 #include "UnitCertificate.h"
+#include "UnitRecorder.h"
 
 namespace procedure {
 
@@ -162,9 +165,8 @@ public:
     }
 
     // Runs on the runner's thread.
-    void Run(const std::string& serialNumber, const std::string& operatorName,
-             const std::string& station) {
-        UnitRecord record = runner->Run(serialNumber, operatorName, station);
+    void Run(const UnitStart& start) {
+        UnitRecord record = runner->Run(start);
         link.Close();
         Post([record](ProcedureWindow& window) { window.OnFinished(record); });
         {
@@ -223,6 +225,10 @@ public:
     MeterLink link;
     SystemClock clock;
     InstrumentReferences references;
+    // The unit's archive and the runner's observers (this run and the
+    // archive); nullptr without an archive.
+    std::unique_ptr<UnitRecorder> recorder;
+    std::unique_ptr<ObserverPair> observers;
     std::unique_ptr<Runner> runner;
     // Joined by the window, or let go when the run does not end in time.
     std::thread thread;
@@ -270,8 +276,8 @@ private:
     double m_milliamperes = 0;
 };
 
-ProcedureWindow::ProcedureWindow(Prompter& prompter, QWidget* parent)
-    : QDialog(parent), m_prompter(prompter) {
+ProcedureWindow::ProcedureWindow(Prompter& prompter, ArchiveWriter* archive, QWidget* parent)
+    : QDialog(parent), m_prompter(prompter), m_archive(archive) {
     setWindowTitle(kCaption);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setSizeGripEnabled(true);
@@ -545,9 +551,14 @@ void ProcedureWindow::Start() {
         settings->endGroup();
     }
 
-    run->runner = std::make_unique<Runner>(
-        run->procedure,
-        Runner::Collaborators{run->link, *run, run->clock, run->references, run.get()});
+    Runner::Collaborators with{run->link, *run, run->clock, run->references, run.get()};
+    if (m_archive != nullptr) {
+        run->recorder = std::make_unique<UnitRecorder>(*m_archive);
+        run->observers = std::make_unique<ObserverPair>(run.get(), run->recorder.get());
+        with.observer = run->observers.get();
+        with.seriesArchive = run->recorder.get();
+    }
+    run->runner = std::make_unique<Runner>(run->procedure, with);
     m_record.reset();
     ShowSteps(run->procedure);
     m_title->setText(QStringLiteral("%1 \u2013 versione %2 \u2013 modello %3 \u2013 unit\u00e0 %4")
@@ -562,10 +573,14 @@ void ProcedureWindow::Start() {
     const std::string operatorName = m_operator->text().trimmed().isEmpty()
                                          ? OperatorName().toStdString()
                                          : m_operator->text().trimmed().toStdString();
-    const std::string station = StationName().toStdString();
-    run->thread = std::thread([run, serialNumber, operatorName, station] {
-        run->Run(serialNumber, operatorName, station);
-    });
+    UnitStart unit;
+    unit.serialNumber = serialNumber;
+    unit.operatorName = operatorName;
+    unit.station = StationName().toStdString();
+    unit.port = PortMap::ComName(portChoice);
+    unit.device = device;
+    unit.programVersion = TARVO_VERSION;
+    run->thread = std::thread([run, unit] { run->Run(unit); });
 }
 
 void ProcedureWindow::Stop() {
@@ -796,6 +811,8 @@ void ProcedureWindow::OnFinished(const UnitRecord& record) {
     if (record.outputLeftForced)
         lines << QStringLiteral(
             "ATTENZIONE: la corrente d'uscita del conducimetro potrebbe essere ancora forzata.");
+    if (m_archive != nullptr)
+        if (const std::optional<QString> warning = m_archive->TakeWarning()) lines << *warning;
     m_failed->setText(lines.join(QLatin1Char('\n')));
     m_live->clear();
     HidePrompt();

@@ -8,7 +8,8 @@
 // The runner works on a thread of its own with its own MeterLink: the
 // window never waits on the meter. A prompt crosses threads (the runner asks,
 // the window shows it, the runner waits for the answer); Interrompi or
-// closing the window answers Stop.
+// closing the window answers Stop. Each unit goes to the archive as its run
+// goes, through the writer the window's owner hands in.
 #pragma once
 
 #include <QDialog>
@@ -19,6 +20,7 @@
 
 #include "Runner.h"
 
+class ArchiveWriter;
 class Prompter;
 class QComboBox;
 class QGroupBox;
@@ -40,7 +42,10 @@ QString StepStateText(StepState state);
 
 class ProcedureWindow : public QDialog {
 public:
-    explicit ProcedureWindow(Prompter& prompter, QWidget* parent = nullptr);
+    // `archive`: the writer that records every unit in the archive (the
+    // program's RecordsSession's); nullptr: units are not archived.
+    explicit ProcedureWindow(Prompter& prompter, ArchiveWriter* archive = nullptr,
+                             QWidget* parent = nullptr);
     ~ProcedureWindow() override;
 
     // Checks the file, the dates, the matricola and the port, then starts the
@@ -94,6 +99,7 @@ private:
     void EndRun();
 
     Prompter& m_prompter;
+    ArchiveWriter* const m_archive;
     QLineEdit* m_file = nullptr;
     QPushButton* m_browse = nullptr;
     QComboBox* m_port = nullptr;

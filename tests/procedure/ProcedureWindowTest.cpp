@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -21,10 +22,13 @@
 #include <sstream>
 #include <string>
 
+#include "Archive.h"
+#include "ArchiveWriter.h"
 #include "MeterSim.h"
 #include "ProcedureWindow.h"
 #include "Prompter.h"
 #include "QtWaits.h"
+#include "RecordJson.h"
 #include "SerialLink.h"
 #include "SettingsStore.h"
 #include "TempFolder.h"
@@ -93,9 +97,10 @@ protected:
         return path;
     }
 
-    // A window with the file and COM7 chosen.
-    void Open(const std::string& file) {
-        window = std::make_unique<ProcedureWindow>(prompter);
+    // A window with the file and COM7 chosen, recording its units with
+    // `archive` when given.
+    void Open(const std::string& file, ArchiveWriter* archive = nullptr) {
+        window = std::make_unique<ProcedureWindow>(prompter, archive);
         window->show();
         Find<QLineEdit>("file")->setText(QString::fromStdString(file));
         QComboBox* port = Find<QComboBox>("porta");
@@ -495,4 +500,61 @@ TEST_F(ProcedureWindowTest, CertificateOfTheUnitIsWrittenWhereTheOperatorSays) {
         prompter.boxes[0].text.startsWith(QStringLiteral("Impossibile scrivere il certificato")))
         << prompter.boxes[0].text.toStdString();
     EXPECT_EQ(prompter.boxes[0].icon, MsgIcon::Error);
+
+// Each unit the window tests goes to the archive it was handed, as the
+// record it shows; an archive that cannot be written is said in the window
+// and the unit still ends with its own outcome.
+TEST_F(ProcedureWindowTest, UnitsGoToTheArchiveAndAFailingOneIsSaid) {
+    const std::string file = Write(Header() + kIdentity + kOutput);
+    const QString folder = QString::fromStdString(ProcessTempPath("archivio-finestra"));
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        ArchiveWriter writer(folder + QStringLiteral("/archivio.sqlite"));
+        Open(file, &writer);
+        Find<QLineEdit>("operatore")->setText(QStringLiteral("Neri"));
+        Scan(QStringLiteral("TC000321"));
+        Answer("richiesta_ok", QStringLiteral("4.0"));
+        Answer("richiesta_ok", QStringLiteral("20.0"));
+        WaitEnd();
+        ASSERT_EQ(window->LastRecord()->outcome, Outcome::Conforme);
+        writer.Flush();
+        EXPECT_FALSE(writer.TakeWarning());
+        Archive archive(writer.Path());
+        QString error;
+        ASSERT_TRUE(archive.OpenToRead(error)) << error.toStdString();
+        UnitRecord stored;
+        ASSERT_TRUE(
+            archive.LoadUnit(QString::fromStdString(window->LastRecord()->uuid), stored, error))
+            << error.toStdString();
+        EXPECT_EQ(UnitRecordJson(stored), UnitRecordJson(*window->LastRecord()));
+        EXPECT_EQ(stored.port, "COM7");
+        EXPECT_EQ(stored.device, meter.SlavePath());
+        EXPECT_FALSE(stored.programVersion.empty());
+        EXPECT_EQ(stored.operatorName, "Neri");
+        EXPECT_EQ(Find<QLabel>("passo_non_superato")->text(), QString());
+        window.reset();
+    }
+    {
+        // The archive's folder is a regular file: nothing can be made there.
+        const QString blocked = folder + QStringLiteral("/bloccato");
+        QFile(blocked).open(QIODevice::WriteOnly);
+        ArchiveWriter writer(blocked + QStringLiteral("/archivio.sqlite"));
+        Open(file, &writer);
+        Scan(QStringLiteral("TC000322"));
+        // The unit's start has met the archive before its end.
+        auto* prompt = Find<QGroupBox>("richiesta");
+        ASSERT_TRUE(WaitProcessingEvents([&] { return prompt->isVisible(); }, kProcessWait));
+        writer.Flush();
+        Answer("richiesta_ok", QStringLiteral("4.0"));
+        Answer("richiesta_ok", QStringLiteral("20.0"));
+        WaitEnd();
+        EXPECT_EQ(window->LastRecord()->outcome, Outcome::Conforme);
+        EXPECT_EQ(OutcomeShown(), QStringLiteral("CONFORME"));
+        EXPECT_TRUE(Find<QLabel>("passo_non_superato")
+                        ->text()
+                        .contains(QStringLiteral("l'archivio dei collaudi non si può scrivere")))
+            << Find<QLabel>("passo_non_superato")->text().toStdString();
+        window.reset();
+    }
 }
