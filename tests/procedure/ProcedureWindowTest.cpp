@@ -500,6 +500,7 @@ TEST_F(ProcedureWindowTest, CertificateOfTheUnitIsWrittenWhereTheOperatorSays) {
         prompter.boxes[0].text.startsWith(QStringLiteral("Impossibile scrivere il certificato")))
         << prompter.boxes[0].text.toStdString();
     EXPECT_EQ(prompter.boxes[0].icon, MsgIcon::Error);
+}
 
 // Each unit the window tests goes to the archive it was handed, as the
 // record it shows; an archive that cannot be written is said in the window
