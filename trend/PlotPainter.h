@@ -32,11 +32,21 @@ struct Curve {
     std::size_t count = static_cast<std::size_t>(-1);  // only the first `count` points
 };
 
+// A range of values shaded across a panel behind its curves (the band a
+// value must stay in), named in the heading after the curves.
+struct Band {
+    double low = 0;
+    double high = 0;
+    QString name;  // "banda ammessa"
+    QColor colour;
+};
+
 // Curves sharing one value axis.
 struct Panel {
     std::vector<Curve> curves;
     double weight = 1;                                    // share of the height among the panels
-    std::optional<std::pair<double, double>> valueRange;  // none: fitted to the points
+    std::optional<std::pair<double, double>> valueRange;  // none: fitted to the points and band
+    std::optional<Band> band;
 };
 
 struct Figure {
