@@ -73,6 +73,9 @@ TEST_F(LendingTest, PanelFindsNoPortWhileTheBorrowerWorksOnItsThread) {
     EXPECT_TRUE(borrower->Connected());
     EXPECT_EQ(borrower->State().fd, panelFd);
     EXPECT_EQ(borrower->State().deviceName, meter.SlavePath());
+    char before[kReplyBufferSize] = "untouched!!!";
+    EXPECT_EQ(ReadCode(8, before), kTxPortUnusable);
+    EXPECT_STREQ(before, "untouched!!!");
 
     constexpr int kBorrowed = 200;
     std::atomic<bool> givenBack{false};
@@ -84,25 +87,28 @@ TEST_F(LendingTest, PanelFindsNoPortWhileTheBorrowerWorksOnItsThread) {
         givenBack = true;
     });
     // The panels' timers meanwhile: the link's "not connected" answer, the
-    // reply buffer untouched, until the port is back.
+    // reply buffer untouched, until the port is back; the first exchange
+    // after it was given back may already use it.
     int unusable = 0;
-    bool other = false;
-    while (!givenBack) {
+    int answered = 0;
+    while (!givenBack && answered == 0) {
         char reply[kReplyBufferSize] = "untouched!!!";
-        const TxStatus status = ReadCode(8, reply);
-        if (status == kTxPortUnusable && std::string(reply) == "untouched!!!")
+        const TxStatus status = unusable % 2 == 0 ? ReadCode(8, reply) : SyncByte();
+        if (status == kTxPortUnusable) {
+            EXPECT_STREQ(reply, "untouched!!!");
             ++unusable;
-        else
-            other = true;
-        EXPECT_EQ(SyncByte(), kTxPortUnusable);
+        } else {
+            ++answered;
+        }
         std::this_thread::yield();
     }
     run.join();
     EXPECT_EQ(wrong, std::vector<int>{});
-    EXPECT_FALSE(other);
-    EXPECT_GT(unusable, 0);
-    // Only the borrower's frames reached the meter.
-    EXPECT_EQ(meter.Requests().size(), static_cast<std::size_t>(kBorrowed));
+    // Only the borrower's frames reached the meter while it held the port.
+    const std::vector<std::string> requests = meter.Requests();
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(kBorrowed + answered));
+    for (int i = 0; i < kBorrowed; ++i)
+        EXPECT_EQ(requests[static_cast<std::size_t>(i)].substr(0, 2), "$R") << i;
     EXPECT_FALSE(borrower->Connected());
     EXPECT_EQ(borrower->State().fd, -1);
 
@@ -110,7 +116,7 @@ TEST_F(LendingTest, PanelFindsNoPortWhileTheBorrowerWorksOnItsThread) {
     EXPECT_TRUE(PanelReads(8));
     EXPECT_EQ(SerialLink.connected, 1);
     EXPECT_EQ(SerialLink.fd, panelFd);
-    EXPECT_EQ(meter.Requests().size(), static_cast<std::size_t>(kBorrowed + 1));
+    EXPECT_EQ(meter.Requests().size(), static_cast<std::size_t>(kBorrowed + answered + 1));
 }
 
 // Every way a loan ends, and what the panel's connection is after it.
