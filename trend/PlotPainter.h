@@ -1,8 +1,10 @@
 // The one drawer of the program's plots: a title, then one panel per value
 // axis stacked over a shared time axis, round ticks with decimal commas, time
 // labels in the Italian format, lines broken wherever an acquisition failed
-// or time passed without acquisitions, and a small red tick at the bottom of
-// a panel at the time of each failed acquisition. The trend window's picture,
+// or time passed without acquisitions, a small red tick at the bottom of a
+// panel at the time of each failed acquisition, and a band of values shaded
+// behind a panel's curves where it has one (the procedure window's allowed
+// band of a stability wait). The trend window's picture,
 // tarvo_cli plot, the archive's series window and the certificate all draw
 // through DrawFigure, on a QImage, an SVG generator, a widget or a PDF page.
 // Needs QtGui only (fonts), no widgets.
