@@ -2,16 +2,23 @@
 // look when they open, to PNG files in DIR (by default docs/screenshots of
 // the source tree); then the acceptance test panel and the trend window
 // during a series against the simulated meter, and the trend window with a
-// past data file. Runs on the offscreen platform: no display needed. The
-// settings store is a temporary one that remembers a connection on COM3 and
-// an adapter that is not plugged in; the screenshots target runs the program
-// under umockdev-run with two USB adapters (docs/screenshots/adapters.umockdev),
-// so that the serial panel and the port table show devices on any machine.
+// past data file. tarvo_screenshots --procedura [DIR] renders only the
+// "Procedura di collaudo" window at the end of a CONFORME unit of the example
+// procedure, run on the serial panel's connection to the simulated meter
+// (scripts/record_screenshots.sh). Runs on the offscreen platform: no
+// display needed. The settings store is a temporary one that remembers a
+// connection on COM3 and an adapter that is not plugged in; the screenshots
+// target runs the program under umockdev-run with two USB adapters
+// (docs/screenshots/adapters.umockdev), so that the serial panel and the port
+// table show devices on any machine.
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,6 +33,7 @@
 #include "Ctarvo_prova3App.h"
 #include "Dialog.h"
 #include "MeterSim.h"
+#include "ProcedureWindow.h"
 #include "Prompter.h"
 #include "SerialLink.h"
 #include "SettingsStore.h"
@@ -128,6 +136,80 @@ bool FilePicture(CMainFrame& frame, const QDir& dir) {
     return Save(window, dir, QStringLiteral("TrendWindow_file"));
 }
 
+// The example procedure run to CONFORME in the procedure window, on the
+// serial panel's connection to the simulated meter (no noise, so that the
+// run is the same every time): each prompt answered as the operator would,
+// the ammeter's reading being the loop current; pictured at the end.
+bool ProcedurePicture(const QDir& dir) {
+    PtyMeter meter;
+    if (!meter.Ok()) {
+        std::fprintf(stderr, "tarvo_screenshots: %s\n", meter.Error().c_str());
+        return false;
+    }
+    {
+        auto lock = meter.Lock();
+        MeterModel::Solution solution;
+        solution.noise = false;
+        meter.Model().SetSolution(solution);
+    }
+    std::string error;
+    SerialLink.portMap.AddMapping("COM1=" + meter.SlavePath(), error);
+    QuietOwner owner;
+    ConnectPort(owner);
+    // The file named as the operator picks it, beside the picture's work.
+    const QFileInfo example(QStringLiteral(TARVO_EXAMPLE_PROCEDURE_FILE));
+    QDir::setCurrent(example.absolutePath());
+
+    ScriptedPrompter prompter;
+    procedure::ProcedureWindow window(prompter);
+    window.resize(820, 600);
+    window.show();
+    window.findChild<QLineEdit*>(QStringLiteral("file"))->setText(example.fileName());
+    window.findChild<QLineEdit*>(QStringLiteral("operatore"))->setText(QStringLiteral("Rossi"));
+    auto* serial = window.findChild<QLineEdit*>(QStringLiteral("matricola"));
+    serial->setText(QStringLiteral("TC000123"));
+    window.Start();
+    auto* prompt = window.findChild<QGroupBox*>(QStringLiteral("richiesta"));
+    auto* value = window.findChild<QLineEdit*>(QStringLiteral("richiesta_valore"));
+    auto* ok = window.findChild<QPushButton*>(QStringLiteral("richiesta_ok"));
+    auto* yes = window.findChild<QPushButton*>(QStringLiteral("richiesta_si"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (window.Running() || !window.LastRecord()) {
+        if (std::chrono::steady_clock::now() > deadline || !prompter.boxes.empty()) {
+            std::fprintf(stderr, "tarvo_screenshots: the procedure did not end%s%s\n",
+                         prompter.boxes.empty() ? "" : ": ",
+                         prompter.boxes.empty() ? "" : qPrintable(prompter.boxes[0].text));
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!prompt->isVisible()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (value->isVisible()) {
+            // The output settles after its forced level is set.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            value->setText(QString::number(meter.LoopOutputMa(), 'f', 3));
+            ok->click();
+        } else if (yes->isVisible()) {
+            yes->click();
+        } else {
+            ok->click();
+        }
+    }
+    if (window.LastRecord()->outcome != procedure::Outcome::Conforme) {
+        std::fprintf(stderr, "tarvo_screenshots: the procedure ended %s\n",
+                     procedure::OutcomeText(window.LastRecord()->outcome));
+        return false;
+    }
+    QApplication::processEvents();
+    const QString path = dir.filePath(QStringLiteral("ProcedureWindow.png"));
+    const bool saved = window.grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    ReleasePort();
+    return saved;
+}
+
 }  // namespace
 
 // The settings file of the pictures.
@@ -153,12 +235,15 @@ int main(int argc, char** argv) {
     QDir().mkpath(QFileInfo(settingsFile).absolutePath());
     std::ofstream(settingsFile.toStdString()) << kSettings;
     QApplication qtApplication(argc, argv);
-    const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1])
-                            : QStringLiteral(TARVO_SCREENSHOT_DIR));
+    const bool procedureOnly = argc > 1 && std::string(argv[1]) == "--procedura";
+    const int dirArgument = procedureOnly ? 2 : 1;
+    const QDir dir(argc > dirArgument ? QString::fromLocal8Bit(argv[dirArgument])
+                                      : QStringLiteral(TARVO_SCREENSHOT_DIR));
     if (!QDir().mkpath(dir.path())) {
         std::fprintf(stderr, "tarvo_screenshots: cannot make %s\n", qPrintable(dir.path()));
         return 1;
     }
+    if (procedureOnly) return ProcedurePicture(QDir(dir.absolutePath())) ? 0 : 1;
 
     // The real start-up, without a document.
     Ctarvo_prova3App app;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 #include "CommandSet.h"
 
@@ -179,12 +180,80 @@ bool LineSettingsApplied(const termios& wanted, const termios& applied) {
            (applied.c_lflag & kRawLocal) == (wanted.c_lflag & kRawLocal);
 }
 
+// What the lender and the borrower of a port share: the port on its way
+// back. The only state the two threads both touch, always under the mutex.
+struct MeterLink::Loan {
+    std::mutex mutex;
+    bool returned = false;   // the borrower gave the port back
+    bool abandoned = false;  // the lender let it go: the borrower closes it
+    int fd = -1;             // the port given back; -1 when it was lost
+};
+
 MeterLink::MeterLink() : m_state(&m_own) {}
 
 MeterLink::MeterLink(LinkState& state) : m_state(&state) {}
 
 MeterLink::~MeterLink() {
+    GiveBack();
     if (m_state == &m_own) Close();
+}
+
+// ---------------------------------------------------------------------------
+// Lending the port.
+
+bool MeterLink::Lend(MeterLink& borrower) {
+    Reclaim();
+    LinkState& state = *m_state;
+    LinkState& other = *borrower.m_state;
+    if (m_lent || m_borrowed || state.connected != 1 || state.fd < 0 || &borrower == this ||
+        borrower.m_state != &borrower.m_own || borrower.m_lent || borrower.m_borrowed ||
+        other.connected == 1 || other.fd >= 0)
+        return false;
+    auto loan = std::make_shared<Loan>();
+    other.fd = state.fd;
+    other.deviceName = state.deviceName;
+    other.baudRate = state.baudRate;
+    other.lineSettings = state.lineSettings;
+    other.lastError = 0;
+    other.connected = 1;
+    borrower.m_borrowed = loan;
+    state.fd = -1;
+    state.connected = 0;
+    m_lent = std::move(loan);
+    return true;
+}
+
+void MeterLink::GiveBack() {
+    if (!m_borrowed) return;
+    LinkState& state = *m_state;
+    {
+        std::lock_guard<std::mutex> lock(m_borrowed->mutex);
+        if (m_borrowed->abandoned) {
+            ClosePort();
+        } else {
+            m_borrowed->fd = state.fd;
+            m_borrowed->returned = true;
+        }
+    }
+    m_borrowed.reset();
+    state.fd = -1;
+    state.connected = 0;
+}
+
+bool MeterLink::Reclaim() {
+    if (!m_lent) return true;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_lent->mutex);
+        if (!m_lent->returned) return false;
+        fd = m_lent->fd;
+    }
+    m_lent.reset();
+    if (fd >= 0) {
+        m_state->fd = fd;
+        m_state->connected = 1;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -193,7 +262,7 @@ MeterLink::~MeterLink() {
 OpenStep MeterLink::Open(std::string device, uint32_t baudRate,
                          const std::function<void()>& lineReady) {
     // A port still held from an earlier connection is given up first, so
-    // that a descriptor is never lost.
+    // that a descriptor is never lost; one that is lent is let go.
     Close();
     LinkState& state = *m_state;
     state.connected = 1;
@@ -229,6 +298,23 @@ OpenStep MeterLink::Fail(OpenStep step) {
 }
 
 void MeterLink::Close() {
+    // A lent port given back is closed here; one still out is the
+    // borrower's to close when it gives it back.
+    if (m_lent) {
+        std::lock_guard<std::mutex> lock(m_lent->mutex);
+        if (m_lent->returned)
+            m_state->fd = m_lent->fd;
+        else
+            m_lent->abandoned = true;
+    }
+    m_lent.reset();
+    ClosePort();
+    // A borrower gives back the port it closed: the lender learns it is gone.
+    GiveBack();
+    m_state->connected = 0;
+}
+
+void MeterLink::ClosePort() {
     LinkState& state = *m_state;
     if (state.fd >= 0) {
         // A pseudo-terminal keeps the exclusive mode after the last close.
@@ -245,6 +331,9 @@ void MeterLink::Close() {
 // The steps every transaction shares: `request` (n bytes) out, up to m bytes
 // into `received`, which is first filled with "+".
 TxStatus MeterLink::Transact(const char* request, int n, char* received, int m) {
+    // A port lent and given back since is taken back first; one still out
+    // leaves this link not connected.
+    Reclaim();
     if (m_state->connected != 1) return kTxPortUnusable;
     const int fd = m_state->fd;
 

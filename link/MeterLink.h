@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Result of one transaction.
@@ -92,17 +93,48 @@ public:
     // Sends the single byte "#" and reads one byte, which is dropped.
     TxStatus SyncByte();
 
+    // Lending the open port to another link for a while: a procedure run on
+    // its own thread borrows the program's default connection this way.
+    //
+    // Lend() moves this link's open port into `borrower`, a link with a state
+    // of its own that is not connected and holds no port; from then on the
+    // borrower may be used on another thread, and this link counts as not
+    // connected: its transactions find no usable port (kTxPortUnusable) until
+    // the port comes back. False, and nothing changes, when this link is not
+    // connected, has a port out already, holds a borrowed one, or `borrower`
+    // cannot take one (it is connected, or keeps its state in its owner).
+    // Called on this link's thread, before the borrower goes to its own.
+    bool Lend(MeterLink& borrower);
+    // On the borrower's thread: hands the borrowed port back as it is, and
+    // the borrower is not connected any more. Nothing for a link that did
+    // not borrow. A borrower that goes gives the port back; one whose line
+    // failed (a hang-up, a failed write) or that is closed gives back a port
+    // that is closed, and the lender stays not connected.
+    void GiveBack();
+    // On the lender's thread: takes back the port given back since, which
+    // its next transaction, Open() or Close() would also do. False while the
+    // port is still out. Closing or opening the lender while the port is out
+    // lets the loan go: the port is closed when it is given back.
+    bool Reclaim();
+
     bool Connected() const { return m_state->connected == 1; }
     const LinkState& State() const { return *m_state; }
     void SetReadTimeoutMs(int milliseconds) { m_state->readTimeoutMs = milliseconds; }
 
 private:
+    struct Loan;
+
     TxStatus Transact(const char* request, int n, char* received, int m);
     TxStatus FrameExchange(const char* frame, char* reply);
     OpenStep Fail(OpenStep step);
+    void ClosePort();
 
     LinkState m_own;
     LinkState* const m_state;
+    // The lender's side of a loan: its port is out (used on its thread only).
+    std::shared_ptr<Loan> m_lent;
+    // The borrower's side: the port it holds is lent (used on its thread only).
+    std::shared_ptr<Loan> m_borrowed;
 };
 
 // True when the settings read back from a port (`applied`) have the speed,

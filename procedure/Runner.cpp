@@ -32,6 +32,17 @@ const char* OutcomeText(Outcome outcome) {
     return "";
 }
 
+std::pair<double, double> AllowedBand(const StabilityWindow& window) {
+    if (window.values.empty()) return {0, 0};
+    const auto [lowest, highest] = std::minmax_element(window.values.begin(), window.values.end());
+    double sum = 0;
+    for (const double value : window.values) sum += value;
+    const double mean = std::fabs(sum / static_cast<double>(window.values.size()));
+    const double half = mean * window.stability.maxVariation / 100 / 2;
+    const double middle = (*lowest + *highest) / 2;
+    return {middle - half, middle + half};
+}
+
 std::chrono::steady_clock::time_point SystemClock::Now() {
     return std::chrono::steady_clock::now();
 }
@@ -292,6 +303,7 @@ private:
     GateResult WaitSteady(int code, const Stability& stability) {
         Clock& clock = m_runner.m_with.clock;
         const auto start = clock.Now();
+        const WallTime wallStart = clock.WallNow();
         std::deque<std::pair<double, double>> samples;  // seconds since start, value
         GateResult result;
         result.variation = std::numeric_limits<double>::infinity();
@@ -314,8 +326,18 @@ private:
             while (samples.front().first < now - stability.windowS) samples.pop_front();
             Judge(samples, now - stability.windowS / 2, result);
             result.seconds = now;
-            if (m_runner.m_with.observer != nullptr)
+            if (m_runner.m_with.observer != nullptr) {
                 m_runner.m_with.observer->Sampled(m_step, value, result.variation);
+                StabilityWindow window;
+                window.start = wallStart;
+                window.variation = result.variation;
+                window.stability = stability;
+                for (const auto& [time, reading] : samples) {
+                    window.seconds.push_back(time);
+                    window.values.push_back(reading);
+                }
+                m_runner.m_with.observer->WindowSampled(m_step, window);
+            }
             if (now >= stability.windowS && samples.size() >= kWindowSamplesMin &&
                 result.variation <= stability.maxVariation &&
                 result.drift <= stability.maxVariation / 2) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MeterLink.h"
@@ -169,6 +170,22 @@ public:
                                                    std::string& error) = 0;
 };
 
+// The readings a stability wait judges, as it takes each one: its sliding
+// window's, oldest first, the latest last.
+struct StabilityWindow {
+    WallTime start;               // when the wait began
+    std::vector<double> seconds;  // each reading's time since the wait began
+    std::vector<double> values;
+    double variation = 0;  // (max - min) / |mean| x 100, %; infinite when the mean is 0
+    Stability stability;   // the step's window, bound and time-out
+};
+
+// The band a steady window's readings fit in: maxVariation % of the
+// window's mean wide, centred between its lowest and highest reading, so
+// that every reading lies inside it exactly when the spread is within the
+// bound. {low, high}; {0, 0} for an empty window.
+std::pair<double, double> AllowedBand(const StabilityWindow& window);
+
 // Told of the run as it goes; every call comes from the runner's thread.
 class RunObserver {
 public:
@@ -180,6 +197,8 @@ public:
     virtual void Measured(const Step& /*step*/, const Measurement& /*measurement*/) {}
     // A live value of a stability wait: the latest value and the band so far.
     virtual void Sampled(const Step& /*step*/, double /*value*/, double /*variation*/) {}
+    // The same moment with the whole window the latest value is judged in.
+    virtual void WindowSampled(const Step& /*step*/, const StabilityWindow& /*window*/) {}
     virtual void StepEnded(const Step& /*step*/, const Attempt& /*attempt*/) {}
     // The output current could not be set back to Normal.
     virtual void OutputLeftForced(const std::string& /*reason*/) {}

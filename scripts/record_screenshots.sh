@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Renders the README's pictures of the records: the plot of the example data
-# file (tarvo_cli plot) and the certificate of that file imported into an
-# archive of its own, with a company heading. Needs a build and pdftoppm.
+# file (tarvo_cli plot), the certificate of that file imported into an
+# archive of its own, with a company heading, and the procedure window at the
+# end of a CONFORME unit of the example procedure on the simulated meter
+# (tarvo_screenshots --procedura). Needs a build and pdftoppm.
 #   scripts/record_screenshots.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,4 +29,5 @@ CONF
 id="$("$cli" records list | cut -f1 | head -n1)"
 "$cli" records export "$id" --pdf "$work/certificato.pdf"
 pdftoppm -r 80 -png -singlefile "$work/certificato.pdf" "$out/Certificato"
-echo "$out/plot_esempio.png $out/Certificato.png"
+"$build/app/tarvo_screenshots" --procedura "$out" >/dev/null
+echo "$out/plot_esempio.png $out/Certificato.png $out/ProcedureWindow.png"

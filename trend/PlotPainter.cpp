@@ -79,6 +79,7 @@ public:
         for (std::size_t p = 0; p < m_layouts.size(); ++p) {
             DrawHeading(m_figure.panels[p], m_layouts[p]);
             DrawGrid(m_layouts[p]);
+            DrawBand(m_figure.panels[p], m_layouts[p]);
             failures = DrawCurves(m_figure.panels[p], m_layouts[p]) || failures;
         }
         DrawTimeAxis(failures);
@@ -188,6 +189,10 @@ private:
                     high = std::max(high, v);
                 }
             }
+            if (panel.band) {
+                low = std::min(low, panel.band->low);
+                high = std::max(high, panel.band->high);
+            }
         }
         Ticks ticks = ValueTicks(low, high, most);
         if (panel.valueRange) {
@@ -236,6 +241,41 @@ private:
                                Qt::AlignLeft | Qt::AlignVCenter, shown);
             x += m_metrics.horizontalAdvance(shown) + m_line * 1.5;
         }
+        if (!panel.band || panel.band->name.isEmpty()) return;
+        const double room = layout.heading.right() - x;
+        if (room < m_line * 2) return;
+        const double mid = layout.heading.center().y();
+        m_painter.setPen(Qt::NoPen);
+        m_painter.setBrush(BandFill(*panel.band));
+        m_painter.drawRect(QRectF(x, mid - m_line * 0.35, m_line, m_line * 0.7));
+        m_painter.setBrush(Qt::NoBrush);
+        m_painter.setPen(Qt::black);
+        x += m_line * 1.4;
+        m_painter.drawText(
+            QRectF(x, layout.heading.top(), room - m_line * 1.4, layout.heading.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            m_metrics.elidedText(panel.band->name, Qt::ElideRight, room - m_line * 1.4));
+    }
+
+    static QColor BandFill(const Band& band) {
+        QColor fill = band.colour;
+        fill.setAlpha(70);
+        return fill;
+    }
+
+    // The band shaded across the frame, its edges drawn in its colour.
+    void DrawBand(const Panel& panel, const PanelLayout& layout) {
+        if (!panel.band) return;
+        const QRectF& frame = layout.frame;
+        const double top = std::clamp(Y(layout, panel.band->high), frame.top(), frame.bottom());
+        const double bottom = std::clamp(Y(layout, panel.band->low), frame.top(), frame.bottom());
+        m_painter.setPen(Qt::NoPen);
+        m_painter.setBrush(BandFill(*panel.band));
+        m_painter.drawRect(QRectF(frame.left(), top, frame.width(), bottom - top));
+        m_painter.setBrush(Qt::NoBrush);
+        m_painter.setPen(QPen(panel.band->colour, m_pen));
+        m_painter.drawLine(QPointF(frame.left(), top), QPointF(frame.right(), top));
+        m_painter.drawLine(QPointF(frame.left(), bottom), QPointF(frame.right(), bottom));
     }
 
     // Grid, frame, value ticks and their labels.

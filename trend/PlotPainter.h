@@ -1,8 +1,10 @@
 // The one drawer of the program's plots: a title, then one panel per value
 // axis stacked over a shared time axis, round ticks with decimal commas, time
 // labels in the Italian format, lines broken wherever an acquisition failed
-// or time passed without acquisitions, and a small red tick at the bottom of
-// a panel at the time of each failed acquisition. The trend window's picture,
+// or time passed without acquisitions, a small red tick at the bottom of a
+// panel at the time of each failed acquisition, and a band of values shaded
+// behind a panel's curves where it has one (the procedure window's allowed
+// band of a stability wait). The trend window's picture,
 // tarvo_cli plot, the archive's series window and the certificate all draw
 // through DrawFigure, on a QImage, an SVG generator, a widget or a PDF page.
 // Needs QtGui only (fonts), no widgets.
@@ -32,11 +34,21 @@ struct Curve {
     std::size_t count = static_cast<std::size_t>(-1);  // only the first `count` points
 };
 
+// A range of values shaded across a panel behind its curves (the band a
+// value must stay in), named in the heading after the curves.
+struct Band {
+    double low = 0;
+    double high = 0;
+    QString name;  // "banda ammessa"
+    QColor colour;
+};
+
 // Curves sharing one value axis.
 struct Panel {
     std::vector<Curve> curves;
     double weight = 1;                                    // share of the height among the panels
-    std::optional<std::pair<double, double>> valueRange;  // none: fitted to the points
+    std::optional<std::pair<double, double>> valueRange;  // none: fitted to the points and band
+    std::optional<Band> band;
 };
 
 struct Figure {

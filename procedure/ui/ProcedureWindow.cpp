@@ -36,6 +36,7 @@
 #include "RecordJson.h"
 #include "SerialLink.h"
 #include "SettingsStore.h"
+#include "StabilityPlot.h"
 #include "StoredPortTable.h"
 #include "UnitCertificate.h"
 #include "UnitRecorder.h"
@@ -167,6 +168,9 @@ public:
     // Runs on the runner's thread.
     void Run(const UnitStart& start) {
         UnitRecord record = runner->Run(start);
+        // A borrowed port goes back to the serial panel; one of our own is
+        // closed.
+        link.GiveBack();
         link.Close();
         Post([record](ProcedureWindow& window) { window.OnFinished(record); });
         {
@@ -202,11 +206,8 @@ public:
         const int index = Index(step);
         Post([index, attempt](ProcedureWindow& window) { window.OnStepStarted(index, attempt); });
     }
-    void Sampled(const Step& step, double value, double variation) override {
-        const double maximum = step.stability.maxVariation;
-        Post([value, variation, maximum](ProcedureWindow& window) {
-            window.OnSampled(value, variation, maximum);
-        });
+    void WindowSampled(const Step&, const StabilityWindow& readings) override {
+        Post([readings](ProcedureWindow& window) { window.OnSampled(readings); });
     }
     void StepEnded(const Step& step, const Attempt& attempt) override {
         const int index = Index(step);
@@ -331,6 +332,8 @@ ProcedureWindow::ProcedureWindow(Prompter& prompter, ArchiveWriter* archive, QWi
     m_steps->setMinimumHeight(160);
     m_live = new QLabel(this);
     m_live->setObjectName(QStringLiteral("valore"));
+    m_plot = new StabilityPlot(this);
+    m_plot->hide();
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 1);
     m_progress->setValue(0);
@@ -402,6 +405,7 @@ ProcedureWindow::ProcedureWindow(Prompter& prompter, ArchiveWriter* archive, QWi
     layout->addWidget(m_title);
     layout->addWidget(m_steps, 1);
     layout->addWidget(m_live);
+    layout->addWidget(m_plot);
     layout->addWidget(m_progress);
     layout->addWidget(m_prompt);
     layout->addLayout(endButtons);
@@ -516,6 +520,9 @@ void ProcedureWindow::Start() {
         return;
     }
     const int portChoice = m_port->currentData().toInt();
+    // A port an earlier run gave back after the window stopped waiting for
+    // it is the serial panel's again before the choice below.
+    DefaultLink().Reclaim();
     PortMap map = SerialLink.portMap;
     StoredPortTable table;
     table.Refresh();
@@ -523,22 +530,19 @@ void ProcedureWindow::Start() {
     const std::string device = map.DevicePath(portChoice);
 
     auto run = std::make_shared<ProcedureRun>(*this, std::move(procedure), map);
-    // The rate of the last connection the serial panel made.
+    // The serial panel's connection on this port is borrowed for the whole
+    // run; any other port is opened here at the rate of the last connection
+    // the serial panel made.
+    const bool borrowed = SerialLink.connected == 1 && SerialLink.deviceName == device &&
+                          DefaultLink().Lend(run->link);
     const uint32_t baud = table.Last().baudChoice == 0 ? 9600 : 115200;
-    if (run->link.Open(device, baud) != OpenStep::None) {
+    if (!borrowed && run->link.Open(device, baud) != OpenStep::None) {
         const int error = run->link.State().lastError;
-        QString text;
-        if (SerialLink.connected != 0 && SerialLink.deviceName == device)
-            text =
-                QStringLiteral(
-                    "Impossibile aprire %1: la porta \u00e8 in uso dal pannello seriale: chiuderlo "
-                    "o scegliere un'altra porta.")
-                    .arg(m_port->currentText());
-        else
-            text = QStringLiteral("Impossibile aprire %1 (%2): %3.")
-                       .arg(m_port->currentText(), Text(device),
-                            QString::fromLocal8Bit(std::strerror(error)));
-        m_prompter.MessageBox(this, text, kCaption, MsgIcon::Error);
+        m_prompter.MessageBox(this,
+                              QStringLiteral("Impossibile aprire %1 (%2): %3.")
+                                  .arg(m_port->currentText(), Text(device),
+                                       QString::fromLocal8Bit(std::strerror(error))),
+                              kCaption, MsgIcon::Error);
         return;
     }
 
@@ -566,7 +570,7 @@ void ProcedureWindow::Start() {
                               Text(run->procedure.model), Text(serialNumber)));
     m_outcome->clear();
     m_failed->clear();
-    m_live->clear();
+    ClearLive();
     m_run = run;
     EnableFields();
 
@@ -595,7 +599,7 @@ void ProcedureWindow::NextUnit() {
     m_states.clear();
     m_steps->setRowCount(0);
     m_title->clear();
-    m_live->clear();
+    ClearLive();
     m_outcome->clear();
     m_failed->clear();
     m_progress->setRange(0, 1);
@@ -701,7 +705,7 @@ void ProcedureWindow::EnableFields() {
 
 void ProcedureWindow::OnStepStarted(int step, int attempt) {
     m_running = step;
-    m_live->clear();
+    ClearLive();
     SetState(step, StepState::Running,
              attempt > 1 ? QStringLiteral("tentativo %1").arg(attempt) : QString());
     if (m_steps->item(step, 0) != nullptr) m_steps->scrollToItem(m_steps->item(step, 0));
@@ -711,16 +715,32 @@ void ProcedureWindow::OnStepStarted(int step, int attempt) {
 void ProcedureWindow::OnStepEnded(int step, Outcome outcome, const QString& note) {
     SetState(step, StateOf(outcome), note);
     m_running = -1;
-    m_live->clear();
+    ClearLive();
     HidePrompt();
     UpdateProgress();
 }
 
-void ProcedureWindow::OnSampled(double value, double variation, double maximum) {
+void ProcedureWindow::ClearLive() {
+    m_live->clear();
+    m_plot->Clear();
+    m_plot->hide();
+}
+
+void ProcedureWindow::OnSampled(const StabilityWindow& window) {
+    if (window.values.empty()) return;
+    const double value = window.values.back();
+    const double variation = window.variation;
+    const double maximum = window.stability.maxVariation;
     QString quantity;
-    if (m_run && m_running >= 0 && m_running < StepCount())
-        quantity = Text(m_run->procedure.steps[static_cast<std::size_t>(m_running)].quantity);
+    int code = 0;
+    if (m_run && m_running >= 0 && m_running < StepCount()) {
+        const Step& step = m_run->procedure.steps[static_cast<std::size_t>(m_running)];
+        quantity = Text(step.quantity);
+        code = step.quantityCode;
+    }
     if (quantity.isEmpty()) quantity = QStringLiteral("Valore");
+    m_plot->ShowWindow(code, window);
+    m_plot->show();
     m_live->setText(QStringLiteral("%1 = %2 \u2013 banda %3 % (ammessa %4 %) %5")
                         .arg(quantity, QString::number(value, 'g', 6),
                              QString::number(variation, 'f', 3), QString::number(maximum, 'g', 4),
@@ -733,6 +753,9 @@ void ProcedureWindow::OnNotice(const QString& text) {
 }
 
 void ProcedureWindow::OnPrompt(PromptKind kind, const QString& text, const QString& image) {
+    // The runner waits for the operator, not for a value: the plot makes
+    // room for the prompt until the next reading.
+    m_plot->hide();
     m_promptKind = kind;
     m_promptText->setText(text);
     QPixmap picture;
@@ -830,10 +853,14 @@ void ProcedureWindow::EndRun() {
         if (thread.joinable()) thread.join();
     } else if (thread.joinable()) {
         // The run keeps itself alive through its shared pointer; it no longer
-        // reaches this window.
+        // reaches this window. A port it borrowed comes back when it ends,
+        // and the serial panel's link takes it at its next use.
         thread.detach();
     }
     run->Detach();
+    // The serial panel's connection, when the run borrowed it, is the
+    // panel's again from here.
+    DefaultLink().Reclaim();
 }
 
 void ProcedureWindow::closeEvent(QCloseEvent* event) {

@@ -1,15 +1,20 @@
 // "Procedura di collaudo": runs a procedure file on one unit after another.
 // The operator picks the file (remembered), the COM name and the operator's
 // name, scans or types the matricola and presses Enter; the steps are listed
-// with their state, the running one with its live value, the prompts appear
-// in the window with their picture, and the unit's outcome is shown large at
+// with their state, the running one with its live value (a stability wait
+// with the plot of its window and the allowed band), the prompts appear in
+// the window with their picture, and the unit's outcome is shown large at
 // the end with its record ready to save as JSON or as a certificate (PDF).
 //
 // The runner works on a thread of its own with its own MeterLink: the
-// window never waits on the meter. A prompt crosses threads (the runner asks,
-// the window shows it, the runner waits for the answer); Interrompi or
-// closing the window answers Stop. Each unit goes to the archive as its run
-// goes, through the writer the window's owner hands in.
+// window never waits on the meter. When the serial panel has the chosen port
+// open, the run borrows the panel's connection (MeterLink::Lend) and gives it
+// back when it ends, whatever way; meanwhile the panels find no usable port.
+// Otherwise the window opens the port itself and closes it at the end. A
+// prompt crosses threads (the runner asks, the window shows it, the runner
+// waits for the answer); Interrompi or closing the window answers Stop. Each
+// unit goes to the archive as its run goes, through the writer the window's
+// owner hands in.
 #pragma once
 
 #include <QDialog>
@@ -34,6 +39,7 @@ class QThread;
 namespace procedure {
 
 class ProcedureRun;
+class StabilityPlot;
 
 // The state a step shows in the list.
 enum class StepState { Waiting, Running, Conforme, NonConforme, Errore, Interrotto };
@@ -85,10 +91,12 @@ private:
     void SetState(int step, StepState state, const QString& note = QString());
     void UpdateProgress();
     void EnableFields();
+    // Clears the live value and hides its plot.
+    void ClearLive();
     // Called on the window's thread by the run.
     void OnStepStarted(int step, int attempt);
     void OnStepEnded(int step, Outcome outcome, const QString& note);
-    void OnSampled(double value, double variation, double maximum);
+    void OnSampled(const StabilityWindow& window);
     void OnNotice(const QString& text);
     void OnPrompt(PromptKind kind, const QString& text, const QString& image);
     void OnFinished(const UnitRecord& record);
@@ -110,6 +118,7 @@ private:
     QLabel* m_title = nullptr;
     QTableWidget* m_steps = nullptr;
     QLabel* m_live = nullptr;
+    StabilityPlot* m_plot = nullptr;
     QProgressBar* m_progress = nullptr;
     QGroupBox* m_prompt = nullptr;
     QLabel* m_promptText = nullptr;

@@ -2,7 +2,9 @@
 // meter on a real pseudo-terminal: a whole procedure to CONFORME with its
 // prompts answered in the window, the ways a unit ends otherwise (a silent
 // meter, Interrompi, No, the window closed), the starts refused before
-// anything is sent, the unit's certificate, and the next unit.
+// anything is sent, the unit's certificate, the next unit, the units in the
+// archive, the serial panel's connection borrowed for a run, and the plot of
+// a stability wait.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,19 +20,28 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Archive.h"
 #include "ArchiveWriter.h"
+#include "CommandSet.h"
 #include "MeterSim.h"
+#include "PlotPainter.h"
+#include "PlotPixels.h"
 #include "ProcedureWindow.h"
 #include "Prompter.h"
 #include "QtWaits.h"
 #include "RecordJson.h"
+#include "Quantities.h"
 #include "SerialLink.h"
 #include "SettingsStore.h"
+#include "SilentOwner.h"
+#include "StabilityPlot.h"
 #include "TempFolder.h"
 #include "Waits.h"
 
@@ -88,6 +99,7 @@ protected:
 
     void TearDown() override {
         window.reset();
+        ReleasePort();
         SerialLink.portMap = PortMap();
     }
 
@@ -410,32 +422,25 @@ TEST_F(ProcedureWindowTest, RefusedStartsSendNothing) {
         const char* name;
         std::string file;
         QString serial;
-        bool portHeldByPanel;
         QString said;
     };
     const std::string bad =
         Header() + "[[passo]]\ntipo = \"identita\"\nnome = \"I\"\nhardwar = []\n";
     const Case cases[] = {
-        {"a key misspelt", bad, QStringLiteral("TC000001"), false,
+        {"a key misspelt", bad, QStringLiteral("TC000001"),
          QString::fromStdString(ProcessTempPath("finestra.toml")) + QStringLiteral(":14:")},
-        {"a matricola the rule refuses", Header() + kIdentity, QStringLiteral("XX1"), false,
+        {"a matricola the rule refuses", Header() + kIdentity, QStringLiteral("XX1"),
          QStringLiteral("XX1")},
-        {"no matricola", Header() + kIdentity, QString(), false, QStringLiteral("matricola")},
+        {"no matricola", Header() + kIdentity, QString(), QStringLiteral("matricola")},
         {"an expired standard",
          Header("", "2020-01-31") +
              "[[passo]]\ntipo = \"calibrazione\"\nnome = \"Cal\"\ncampione = \"KCl 1413\"\n"
              "tolleranza = 1.0\nk_cella = [0.075, 0.095]\n"
              "stabilita = { finestra_s = 1, variazione_max = 0.2, timeout_s = 60 }\n",
-         QStringLiteral("TC000001"), false, QStringLiteral("31/01/2020")},
-        {"the port the serial panel holds", Header() + kIdentity, QStringLiteral("TC000001"), true,
-         QStringLiteral("la porta \u00e8 in uso dal pannello seriale: chiuderlo o scegliere "
-                        "un'altra porta")},
+         QStringLiteral("TC000001"), QStringLiteral("31/01/2020")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.portHeldByPanel) {
-            ASSERT_EQ(DefaultLink().Open(meter.SlavePath(), 115200), OpenStep::None);
-        }
         meter.ClearRequests();
         prompter.boxes.clear();
         Open(Write(c.file));
@@ -445,11 +450,159 @@ TEST_F(ProcedureWindowTest, RefusedStartsSendNothing) {
         EXPECT_TRUE(prompter.boxes[0].text.contains(c.said))
             << prompter.boxes[0].text.toStdString();
         EXPECT_EQ(window->StepCount(), 0);
-        if (c.portHeldByPanel) ReleasePort();
         // Nothing reached the meter.
         QTest::qWait(200);
         EXPECT_TRUE(meter.Requests().empty());
     }
+}
+
+// The serial panel has the chosen port open: the run borrows its connection
+// instead of refusing the start. While the unit runs, the panels' exchanges
+// find no usable port (the link's "not connected" answer, nothing sent);
+// whichever way the run ends, the panel's connection works again after it.
+TEST_F(ProcedureWindowTest, PanelConnectionIsBorrowedForTheRunAndGivenBack) {
+    enum class End { Done, Silent, Stop, Close, Destroy };
+    struct Case {
+        const char* name;
+        End end;
+        std::optional<Outcome> outcome;  // none: the window is gone
+    };
+    const Case cases[] = {
+        {"CONFORME", End::Done, Outcome::Conforme},
+        {"the meter goes silent", End::Silent, Outcome::Errore},
+        {"Interrompi", End::Stop, Outcome::Interrotto},
+        {"the window closed", End::Close, Outcome::Interrotto},
+        {"the window destroyed, as when the program closes", End::Destroy, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meter.SetFaults(MeterFaults{});
+        SilentOwner owner(6, 1);  // COM7, 115200 baud
+        ConnectPort(owner);
+        ASSERT_EQ(SerialLink.connected, 1) << owner.error;
+        const int panelFd = SerialLink.fd;
+        if (c.end == End::Silent) {
+            MeterFaults faults;
+            faults.silentAfterFrames = 0;
+            meter.SetFaults(faults);
+        }
+        Open(Write(Header() + kImmersion + kIdentity));
+        Scan(QStringLiteral("TC000010"));
+        ASSERT_TRUE(window->Running());
+        EXPECT_TRUE(prompter.boxes.empty());
+        ASSERT_TRUE(WaitProcessingEvents([&] { return Find<QGroupBox>("richiesta")->isVisible(); },
+                                         kProcessWait));
+
+        // A panel's exchanges meanwhile: the port is not usable, nothing is
+        // sent and the reply buffer is left as it was.
+        meter.ClearRequests();
+        char reply[kReplyBufferSize] = "untouched!!!";
+        EXPECT_EQ(ReadCode(8, reply), kTxPortUnusable);
+        char frame[kFrameSize];
+        BuildFixedFrame('W', 17, frame);
+        EXPECT_EQ(WriteFrame(frame, reply), kTxPortUnusable);
+        EXPECT_EQ(SyncByte(), kTxPortUnusable);
+        EXPECT_STREQ(reply, "untouched!!!");
+        EXPECT_EQ(SerialLink.connected, 0);
+        QTest::qWait(100);
+        EXPECT_TRUE(meter.Requests().empty());
+
+        switch (c.end) {
+            case End::Done:
+            case End::Silent:
+                Answer("richiesta_ok");
+                WaitEnd();
+                break;
+            case End::Stop:
+                Answer("richiesta_interrompi");
+                WaitEnd();
+                break;
+            case End::Close:
+                window->close();
+                EXPECT_FALSE(window->Running());
+                break;
+            case End::Destroy:
+                window.reset();
+                break;
+        }
+        if (c.outcome) {
+            ASSERT_TRUE(WaitProcessingEvents([&] { return window->LastRecord().has_value(); },
+                                             kProcessWait));
+            EXPECT_EQ(window->LastRecord()->outcome, *c.outcome);
+        }
+
+        // The panel's own connection again, on the same port.
+        meter.SetFaults(MeterFaults{});
+        EXPECT_EQ(SerialLink.connected, 1);
+        EXPECT_EQ(SerialLink.fd, panelFd);
+        char again[kReplyBufferSize] = {};
+        EXPECT_EQ(ReadCode(8, again), kTxDone);
+        EXPECT_EQ(std::string(again).substr(0, 4), "$D08");
+        ReleasePort();
+        window.reset();
+    }
+}
+
+// A stability wait shows the readings of its window with the allowed band in
+// a plot, hidden for the other steps; the window still fits the screen.
+TEST_F(ProcedureWindowTest, StabilityWaitPlotsItsWindowWithTheBand) {
+    {
+        // The cell settles for a few seconds, so the wait lasts.
+        auto lock = meter.Lock();
+        MeterModel::Solution solution;
+        solution.noise = false;
+        solution.settleSeconds = 2;
+        meter.Model().SetSolution(solution);
+    }
+    const char steady[] =
+        "[[passo]]\ntipo = \"stabilita\"\nnome = \"Attesa\"\ngrandezza = \"Sigma_25_med\"\n"
+        "finestra_s = 3\nvariazione_max = 0.5\ntimeout_s = 120\n";
+    Open(Write(Header() + kImmersion + steady + kDisplay));
+    Scan(QStringLiteral("TC000020"));
+    auto* plot = Find<StabilityPlot>("grafico");
+    ASSERT_NE(plot, nullptr);
+    ASSERT_TRUE(WaitProcessingEvents([&] { return Find<QGroupBox>("richiesta")->isVisible(); },
+                                     kProcessWait));
+    EXPECT_FALSE(plot->isVisible());
+    Answer("richiesta_ok");
+
+    // Several readings in the window: the plot holds them in time order,
+    // within the window's length, the latest the one the label shows, and
+    // the band as wide as the allowed spread of their mean.
+    ASSERT_TRUE(WaitProcessingEvents(
+        [&] { return plot->isVisible() && plot->Values().size() >= 4; }, kProcessWait));
+    const std::vector<double> times = plot->Times();
+    const std::vector<double> values = plot->Values();
+    const auto [low, high] = plot->Band();
+    ASSERT_EQ(times.size(), values.size());
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i - 1], times[i]);
+    EXPECT_LE(times.back() - times.front(), 3000.0);
+    EXPECT_TRUE(Find<QLabel>("valore")->text().contains(QString::number(values.back(), 'g', 6)))
+        << Find<QLabel>("valore")->text().toStdString();
+    double mean = 0;
+    for (const double value : values) mean += value / static_cast<double>(values.size());
+    EXPECT_NEAR(high - low, mean * 0.5 / 100, mean * 1e-9);
+    EXPECT_NEAR((low + high) / 2,
+                (*std::min_element(values.begin(), values.end()) +
+                 *std::max_element(values.begin(), values.end())) /
+                    2,
+                mean * 1e-9);
+    ExpectFits();
+
+    // Drawn: the quantity's curve and the band inside the plot.
+    const QImage picture = plot->grab().toImage();
+    const QRect inside = picture.rect().adjusted(40, 30, -10, -40);
+    const std::vector<bool> curve =
+        ColumnsWith(picture, inside, plot::QuantityColour(*measure::FindQuantity(11)));
+    EXPECT_GT(std::count(curve.begin(), curve.end(), true), 10);
+    const std::vector<bool> band = ColumnsWith(picture, inside, QColor(0x3c, 0xa8, 0x3c));
+    EXPECT_GT(std::count(band.begin(), band.end(), true), inside.width() / 2);
+
+    // Steady once settled; the next step (a question) has no plot.
+    Answer("richiesta_si");
+    WaitEnd();
+    EXPECT_EQ(window->State(1), StepState::Conforme);
+    EXPECT_FALSE(plot->isVisible());
 }
 
 }  // namespace

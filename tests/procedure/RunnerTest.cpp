@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DataFormat.h"
 #include "MeterSim.h"
@@ -398,6 +400,41 @@ TEST_F(ProcedureRunner, NoisyValueTimesOutAsUnstable) {
     ASSERT_NE(variation, nullptr);
     EXPECT_GT(*variation->value, 0);
     EXPECT_EQ(variation->outcome, Outcome::NonConforme);
+}
+
+// The band the live plot draws: the allowed spread centred between the
+// window's lowest and highest reading, so that the readings all lie inside
+// it exactly when the stability gate finds their spread within the bound.
+TEST(ProcedureStabilityBand, ReadingsFitExactlyWhenTheSpreadIsWithinTheBound) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        double maxVariation;  // %
+        bool steady;
+        std::pair<double, double> band;
+    };
+    const Case cases[] = {
+        {"one reading", {1000}, 0.2, true, {999, 1001}},
+        {"a spread just at the bound", {999, 1000, 1001}, 0.2, true, {999, 1001}},
+        {"steady, off the mean", {999.5, 999.5, 1001}, 0.2, true, {999.25, 1001.25}},
+        {"a reading too far", {999, 999, 1002}, 0.2, false, {999.5, 1001.5}},
+        {"negative values", {-49.9, -50, -50.1}, 1, true, {-50.25, -49.75}},
+        {"no spread allowed", {10, 10.001}, 0, false, {10.0005, 10.0005}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StabilityWindow window;
+        window.values = c.values;
+        window.stability.maxVariation = c.maxVariation;
+        const auto [low, high] = AllowedBand(window);
+        EXPECT_NEAR(low, c.band.first, 1e-9);
+        EXPECT_NEAR(high, c.band.second, 1e-9);
+        const bool inside = std::all_of(c.values.begin(), c.values.end(), [&](double v) {
+            return v >= low - 1e-9 && v <= high + 1e-9;
+        });
+        EXPECT_EQ(inside, c.steady);
+    }
+    EXPECT_EQ(AllowedBand(StabilityWindow{}), std::make_pair(0.0, 0.0));
 }
 
 TEST_F(ProcedureRunner, StopRequestedDuringAWaitReleasesTheOutput) {
