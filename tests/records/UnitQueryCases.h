@@ -95,22 +95,105 @@ inline procedure::UnitRecord SampleUnit(int index) {
     return unit;
 }
 
+// A unit with every kind of row, for reading it whole: a text value, a value
+// recorded without judgement, a value not obtained, a step retested (failed,
+// then passed with a marginal value), a series' id, two standards (one
+// without uncertainty) and an instrument.
+inline procedure::UnitRecord RetestedUnit() {
+    using namespace procedure;
+    UnitRecord unit = SampleUnit(5);
+    unit.uuid = "7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+    unit.serialNumber = "TC000777";
+    unit.port = "COM3";
+    unit.standards = {Standard{"KCl 1413", 1413, "L2026-118", {2027, 6, 30}, 0.5},
+                      Standard{"KCl 12880", 12880, "L2026-200", {2027, 1, 31}, std::nullopt}};
+    Instrument dmm;
+    dmm.name = "multimetro";
+    dmm.port = "COM9";
+    dmm.calibrationDue = {2027, 3, 31};
+    unit.instruments = {dmm};
+    const auto figure = [](const char* name, std::optional<double> value, const char* unitName,
+                           std::optional<double> min, std::optional<double> max, bool judged,
+                           Outcome outcome, bool marginal) {
+        Measurement m;
+        m.name = name;
+        m.value = value;
+        m.unit = unitName;
+        m.min = min;
+        m.max = max;
+        m.judged = judged;
+        m.outcome = outcome;
+        m.marginal = marginal;
+        return m;
+    };
+    StepRecord identity{"Identità", StepType::Identita, Outcome::Conforme, {}};
+    Attempt read;
+    read.start = unit.start + std::chrono::seconds(1);
+    read.end = unit.start + std::chrono::seconds(2);
+    Measurement hardware = figure("hardware", std::nullopt, "", std::nullopt, std::nullopt, true,
+                                  Outcome::Conforme, false);
+    hardware.text = "0000101";
+    read.measurements = {hardware};
+    identity.attempts = {read};
+
+    StepRecord output{"Uscita 4-20 mA", StepType::Uscita, Outcome::Conforme, {}};
+    Attempt first;
+    first.outcome = Outcome::NonConforme;
+    first.start = unit.start + std::chrono::seconds(10);
+    first.end = unit.start + std::chrono::seconds(20);
+    first.note = "errore_4mA fuori dai limiti";
+    first.measurements = {
+        figure("riferimento_4mA", 4.5, "mA", std::nullopt, std::nullopt, false, Outcome::Conforme,
+               false),
+        figure("errore_4mA", 3.125, "%", -0.1, 0.1, true, Outcome::NonConforme, false),
+        figure("iout_4mA", std::nullopt, "mA", std::nullopt, std::nullopt, false, Outcome::Conforme,
+               false)};
+    Attempt second;
+    second.number = 2;
+    second.start = unit.start + std::chrono::seconds(30);
+    second.end = unit.start + std::chrono::seconds(40);
+    second.measurements = {
+        figure("errore_4mA", 0.095, "%", -0.1, 0.1, true, Outcome::Conforme, true)};
+    output.attempts = {first, second};
+
+    StepRecord series{"Serie", StepType::Serie, Outcome::Conforme, {}};
+    Attempt run;
+    run.start = unit.start + std::chrono::seconds(50);
+    run.end = unit.start + std::chrono::seconds(290);
+    run.seriesId = "0b7e6f1c-1111-4222-8333-444455556666";
+    series.attempts = {run};
+
+    unit.steps = {identity, output, series};
+    unit.outcome = Outcome::Conforme;
+    unit.marginal = true;
+    unit.firstPass = false;
+    unit.incomplete = false;
+    return unit;
+}
+
+// Writes `unit` as its run would: begun, each attempt, its end unless it
+// never ended.
+inline void WriteUnit(Archive& archive, const procedure::UnitRecord& unit) {
+    QString error;
+    ASSERT_TRUE(archive.BeginUnit(unit, error)) << error.toStdString();
+    for (size_t i = 0; i < unit.steps.size(); ++i)
+        for (const procedure::Attempt& attempt : unit.steps[i].attempts)
+            ASSERT_TRUE(archive.AddUnitAttempt(
+                QString::fromStdString(unit.uuid), QString::fromStdString(unit.station),
+                static_cast<int>(i + 1), unit.steps[i].name,
+                procedure::StepTypeName(unit.steps[i].type), attempt, error))
+                << error.toStdString();
+    if (!unit.incomplete) {
+        ASSERT_TRUE(archive.EndUnit(unit, error)) << error.toStdString();
+    }
+}
+
 // Writes every sample as its run would: begun, its step, its end (none for
 // the one that never ended).
 inline void WriteSamples(Archive& archive) {
-    QString error;
-    for (int i = 0; i < static_cast<int>(Samples().size()); ++i) {
-        const procedure::UnitRecord unit = SampleUnit(i);
-        ASSERT_TRUE(archive.BeginUnit(unit, error)) << error.toStdString();
-        ASSERT_TRUE(archive.AddUnitAttempt(
-            QString::fromStdString(unit.uuid), QString::fromStdString(unit.station), 1,
-            unit.steps[0].name, procedure::StepTypeName(unit.steps[0].type),
-            unit.steps[0].attempts[0], error))
-            << error.toStdString();
-        if (!unit.incomplete) {
-            ASSERT_TRUE(archive.EndUnit(unit, error)) << error.toStdString();
-        }
-    }
+    for (int i = 0; i < static_cast<int>(Samples().size()) && !::testing::Test::HasFatalFailure();
+         ++i)
+        WriteUnit(archive, SampleUnit(i));
 }
 
 // The samples' indexes of `rows`, in the list's order.
