@@ -4,6 +4,7 @@
 #include <QDate>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -43,7 +44,8 @@ const std::vector<OutcomeWord>& OutcomeWords() {
                                        "incompleta"};
         const QStringList outcomes = UnitOutcomes();
         std::vector<OutcomeWord> list;
-        for (int i = 0; i < outcomes.size(); ++i) list.push_back({options[i], outcomes[i]});
+        for (int i = 0; i < outcomes.size() && i < static_cast<int>(std::size(options)); ++i)
+            list.push_back({options[i], outcomes[i]});
         return list;
     }();
     return words;
