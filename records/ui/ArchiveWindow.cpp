@@ -362,20 +362,24 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
 
     m_serverProblem = choice.problem;
     Search();
+    AddUnitsPage();
+}
 
+ArchiveWindow::~ArchiveWindow() = default;
+
+void ArchiveWindow::AddUnitsPage() {
     m_units = new UnitArchiveView(
         m_prompter,
         [this](ArchiveWork work, QLabel* status) { Background(std::move(work), false, status); },
         [this] { accept(); }, m_pages);
     m_pages->addTab(m_units, QStringLiteral("Unità"));
+    // Listed when first shown: most openings of the window are for a series.
     connect(m_pages, &QTabWidget::currentChanged, this, [this] {
         if (m_pages->currentWidget() != m_units || m_unitsListed) return;
         m_unitsListed = true;
         m_units->Search();
     });
 }
-
-ArchiveWindow::~ArchiveWindow() = default;
 
 QCalendarWidget* AddDayCalendar(QWidget* owner, QLineEdit* field, QHBoxLayout* filters) {
     field->setPlaceholderText(QStringLiteral("GG/MM/AAAA"));

@@ -94,6 +94,8 @@ private:
     void Background(ArchiveWork work, bool local = false, QLabel* status = nullptr);
     void WithSelected(std::function<void(const StoredSeries&)> use);
     void Report(const QString& text, bool error, QLabel* status = nullptr);
+    // The units' page, beside the series'.
+    void AddUnitsPage();
 
     Prompter& m_prompter;
     QString m_path;
