@@ -129,6 +129,21 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
         remember(name == "--matricola" || name == "--pdf"
                      ? static_cast<OptionGroup>(kRecordsOptions | kProcedureOptions)
                      : kRecordsOptions);
+    } else if (name == "--modello" || name == "--esito" || name == "--dal" || name == "--al" ||
+               name == "--stazione" || name == "--lotto") {
+        // The units' filters; a day and a station as the series' filters keep them.
+        std::string& field = name == "--modello"    ? args.model
+                             : name == "--esito"    ? args.outcome
+                             : name == "--dal"      ? args.since
+                             : name == "--al"       ? args.until
+                             : name == "--stazione" ? args.station
+                                                    : args.batch;
+        if (value.empty()) {
+            error = "Opzione " + name + " con valore vuoto.";
+            return false;
+        }
+        field = value;
+        remember(kRecordsOptions);
     } else if (name == "--operatore" || name == "--risposte" || name == "--json") {
         std::string& field = name == "--operatore"  ? args.operatorName
                              : name == "--risposte" ? args.answers
@@ -138,7 +153,9 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
             return false;
         }
         field = value;
-        remember(kProcedureOptions);
+        // A unit's record is also what `records unita export` writes.
+        remember(name == "--json" ? static_cast<OptionGroup>(kProcedureOptions | kRecordsOptions)
+                                  : kProcedureOptions);
     } else if (name == "--slot" || name == "--json-dir") {
         if (value.empty()) {
             error = "Opzione " + name + " con valore vuoto.";
@@ -162,11 +179,12 @@ bool TakeOption(const std::string& name, const std::string& value, CliArguments&
 
 bool TakesValue(const std::string& name) {
     static const char* const kWithValue[] = {
-        "--device",  "--port",       "--baud",      "-n",          "-s",         "-o",
-        "--tick-ms", "--width",      "--height",    "--ref",       "--tol",      "--max-sd",
-        "--temp",    "--max-failed", "--matricola", "--since",     "--verdict",  "--data",
-        "--pdf",     "--station",    "--db",        "--operatore", "--risposte", "--json",
-        "--slot",    "--json-dir"};
+        "--device",   "--port",       "--baud",      "-n",          "-s",         "-o",
+        "--tick-ms",  "--width",      "--height",    "--ref",       "--tol",      "--max-sd",
+        "--temp",     "--max-failed", "--matricola", "--since",     "--verdict",  "--data",
+        "--pdf",      "--station",    "--db",        "--operatore", "--risposte", "--json",
+        "--slot",     "--json-dir",   "--modello",   "--esito",     "--dal",      "--al",
+        "--stazione", "--lotto"};
     for (const char* option : kWithValue)
         if (name == option) return true;
     return false;

@@ -22,7 +22,8 @@ enum OptionGroup : unsigned {
     kSeriesOptions = 4u,       // -n, -s, -o, --tick-ms
     kPlotOptions = 8u,         // -o, --width, --height
     kCriteriaOptions = 16u,    // --ref, --tol, --max-sd, --temp, --max-failed
-    kRecordsOptions = 32u,     // --matricola, --since, --verdict, --data, --pdf, --station
+    kRecordsOptions = 32u,     // --matricola, --since, --verdict, --data, --pdf, --station,
+                               // --modello, --esito, --dal, --al, --stazione, --lotto, --json
     kArchiveOption = 64u,      // --db: the archive's server (or file, for records)
     kProcedureOptions = 128u,  // --verifica, --matricola, --operatore, --risposte, --json, --pdf,
                                // --slot, --json-dir
@@ -72,11 +73,16 @@ struct CliArguments {
     std::string pdfOut;     // --pdf FILE: a certificate (a series', or a procedure's unit)
     std::string station;    // --station S
     std::string db;         // --db CONNINFO|FILE
+    // records unita list (--matricola and --stazione as above, --dal as --since)
+    std::string model;    // --modello X
+    std::string outcome;  // --esito conforme|non-conforme|errore|interrotto|incompleta
+    std::string until;    // --al GIORNO
+    std::string batch;    // --lotto B
     // procedura (--matricola as records)
     bool check = false;        // --verifica: check the file, run nothing
     std::string operatorName;  // --operatore NOME
     std::string answers;       // --risposte FILE: the prompts' answers, one per line
-    std::string jsonOut;       // --json FILE: the unit's record
+    std::string jsonOut;       // --json FILE: the unit's record (records unita export too)
     // --slot COMn=MATRICOLA or PATH=MATRICOLA, one per slot, as typed; checked
     // by the command
     std::vector<std::string> benchSlots;

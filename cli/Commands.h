@@ -26,8 +26,10 @@ const CommandSpec* FindCommand(const std::string& name);
 
 // acceptance -n N -s S -o FILE [criteria]
 int RunAcceptance(const CliArguments& args);
-// records list|show|export|import
+// records list|show|export|import|sync|migrate|unita
 int RunRecords(const CliArguments& args);
+// records unita list|show|export: the units tested by a procedure
+int RunRecordsUnits(const CliArguments& args);
 
 // procedura FILE (--port COMn | --device PATH) --matricola M ..., or --verifica FILE
 int RunProcedure(const CliArguments& args);

@@ -1,5 +1,6 @@
 // records: the archive of acceptance series from a terminal: list, show,
-// export (the data file byte for byte, or the certificate) and import.
+// export (the data file byte for byte, or the certificate) and import; the
+// units tested by a procedure are in RecordsUnitsCommand.cpp.
 #include <QByteArray>
 #include <QDate>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include "Certificate.h"
 #include "Commands.h"
 #include "ExportFile.h"
+#include "RecordsFields.h"
 #include "SeriesRecorder.h"
 #include "ServerSender.h"
 #include "SettingsStore.h"
@@ -33,51 +35,8 @@ std::unique_ptr<Archive> OpenArchive(const CliArguments& args) {
     return OpenArchiveFor(args);
 }
 
-// A text as one field of a tab-separated line: a control character (a tab,
-// a line end, a NUL from an imported file) and the backslash itself written
-// as an escape, so that every series stays one line of seven fields.
-std::string Field(const QString& text) {
-    std::string field;
-    for (const char c : text.toStdString()) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\':
-                field += "\\\\";
-                break;
-            case '\t':
-                field += "\\t";
-                break;
-            case '\n':
-                field += "\\n";
-                break;
-            case '\r':
-                field += "\\r";
-                break;
-            default:
-                if (u < 0x20 || u == 0x7f) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-                    field += escaped;
-                } else {
-                    field += c;
-                }
-        }
-    }
-    return field;
-}
-
 bool OnlyOptions(const CliArguments& args, std::initializer_list<const char*> allowed) {
-    for (const CliArguments::Given& given : args.given) {
-        bool ok = false;
-        for (const char* option : allowed)
-            if (given.option == option) ok = true;
-        if (!ok) {
-            UsageError(Spec(), "l'opzione " + given.option + " non vale per records " +
-                                   args.operands[0] + ".");
-            return false;
-        }
-    }
-    return true;
+    return OnlyActionOptions(args, "records " + args.operands[0], allowed);
 }
 
 int List(const CliArguments& args) {
@@ -126,9 +85,10 @@ int List(const CliArguments& args) {
     }
     for (const SeriesRow& row : rows) {
         const QString matricola = row.matricola.isEmpty() ? QStringLiteral("—") : row.matricola;
-        PrintLine(stdout, Field(row.id) + "\t" + Field(row.startedAt) + "\t" + Field(matricola) +
-                              "\t" + std::to_string(row.taken) + "\t" + std::to_string(row.failed) +
-                              "\t" + Field(row.Outcome()) + "\t" + Field(row.station));
+        PrintLine(stdout, TabField(row.id) + "\t" + TabField(row.startedAt) + "\t" +
+                              TabField(matricola) + "\t" + std::to_string(row.taken) + "\t" +
+                              std::to_string(row.failed) + "\t" + TabField(row.Outcome()) + "\t" +
+                              TabField(row.station));
     }
     return kExitOk;
 }
@@ -229,12 +189,14 @@ int Import(const CliArguments& args) {
 
 int RunRecords(const CliArguments& args) {
     if (args.operands.empty())
-        return UsageError(Spec(), "manca l'azione: list, show, export, import, sync o migrate.");
+        return UsageError(Spec(),
+                          "manca l'azione: list, show, export, import, sync, migrate o unita.");
     const std::string& action = args.operands[0];
     if (action == "list") return List(args);
     if (action == "show") return Show(args);
     if (action == "export") return Export(args);
     if (action == "import") return Import(args);
+    if (action == "unita") return RunRecordsUnits(args);
     if (action == "sync") {
         if (!OnlyOptions(args, {"--db"})) return kExitUsage;
         if (args.operands.size() != 1)

@@ -110,6 +110,38 @@ struct SeriesFilter {
     int limit = 0;       // 0: every row
 };
 
+// One line of the units' list.
+struct UnitRow {
+    QString id;
+    QString startedAt;  // ISO 8601 with the bench's offset, as stored
+    QString matricola;
+    QString model;
+    QString outcome;  // "CONFORME", ...; kUnitIncomplete for a run that never ended
+    bool marginal = false;
+    bool firstPass = false;
+    QString station;
+    QString procedureName;
+    QString procedureVersion;
+    QString batch;  // "" when the unit was tested alone
+};
+
+// The outcome lists give a unit whose run never ended (its program died).
+inline const QString kUnitIncomplete = QStringLiteral("INCOMPLETA");
+// The outcomes a units' list can be filtered by, in the order a menu offers
+// them: the four a run ends with, then kUnitIncomplete.
+QStringList UnitOutcomes();
+
+struct UnitFilter {
+    // Any part of the matricola, as SeriesFilter::matricola.
+    QString matricola;
+    QString model;       // exact; empty: any
+    QString outcome;     // one of UnitOutcomes(); empty: any
+    QDate since, until;  // inclusive, days of the unit's start; null: open
+    QString station;     // exact; empty: any
+    QString batch;       // exact; empty: any
+    int limit = 0;       // 0: every row
+};
+
 // A series read back whole.
 struct StoredSeries {
     SeriesStart start;
@@ -187,6 +219,15 @@ public:
     // A unit without an end comes back `incomplete`. False with an Italian
     // reason (no such unit, an unreadable row).
     bool LoadUnit(const QString& id, procedure::UnitRecord& unit, QString& error);
+
+    // The units tested, newest first, that pass `filter`. An archive file
+    // older than the units has none. False with an Italian reason (an
+    // outcome that is not one of UnitOutcomes()).
+    bool ListUnits(const UnitFilter& filter, std::vector<UnitRow>& rows, QString& error);
+    // The whole id of the one unit whose id starts with `prefix`.
+    bool ResolveUnitId(const QString& prefix, QString& id, QString& error);
+    // Distinct models of the units, for the window's filter.
+    QStringList UnitModels(QString& error);
 
     // Reading.
     bool List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QString& error);

@@ -46,15 +46,10 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
     QStringList where;
     QVariantList values;
     if (!filter.matricola.isEmpty()) {
-        // Any part of it: the typed text is a LIKE pattern's middle with its
-        // wildcards and the escape itself escaped; letters in either case.
-        QString pattern = filter.matricola;
-        pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-        pattern.replace(QLatin1Char('%'), QLatin1String("\\%"));
-        pattern.replace(QLatin1Char('_'), QLatin1String("\\_"));
+        // Any part of it, letters in either case.
         where << QStringLiteral("matricola %1 ? ESCAPE '\\'")
                      .arg(QLatin1String(m_dialect->caselessLike));
-        values << QLatin1Char('%') + pattern + QLatin1Char('%');
+        values << LikeContaining(filter.matricola);
     }
     if (filter.since.isValid()) {
         where << QStringLiteral("started_at >= ?");
@@ -118,39 +113,14 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
 }
 
 bool Archive::ResolveId(const QString& prefix, QString& id, QString& error) {
-    static const QString kAllowed = QStringLiteral("0123456789abcdefABCDEF-");
-    for (const QChar c : prefix) {
-        if (!kAllowed.contains(c)) {
-            error = QStringLiteral("identificativo non valido \"%1\"").arg(prefix);
-            return false;
-        }
-    }
-    if (prefix.isEmpty()) {
-        error = QStringLiteral("identificativo vuoto");
-        return false;
-    }
-    QSqlQuery q(m_db);
     // substr rather than a range: a server's collation may order '-' and
     // characters past 'f' otherwise than byte by byte.
-    if (!Prepare(q, Sql("SELECT id FROM ${SERIES} WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"),
-                 error))
-        return false;
-    const QString lower = prefix.toLower();
-    q.addBindValue(static_cast<int>(lower.size()));
-    q.addBindValue(lower);
-    if (!Run(q, error)) return false;
-    QStringList found;
-    while (q.next()) found << q.value(0).toString();
-    if (found.isEmpty()) {
-        error = QStringLiteral("nessuna serie con identificativo \"%1\"").arg(prefix);
-        return false;
-    }
-    if (found.size() > 1) {
-        error = QStringLiteral("più serie cominciano con \"%1\": dare più cifre").arg(prefix);
-        return false;
-    }
-    id = found.front();
-    return true;
+    return ResolvePrefix(
+        m_db, Sql("SELECT id FROM ${SERIES} WHERE substr(id, 1, ?) = ? ORDER BY id LIMIT 2"),
+        prefix,
+        {"nessuna serie con identificativo \"%1\"",
+         "più serie cominciano con \"%1\": dare più cifre"},
+        id, error);
 }
 
 bool Archive::Load(const QString& id, StoredSeries& series, QString& error) {

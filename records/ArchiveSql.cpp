@@ -1,6 +1,7 @@
 #include "ArchiveSql.h"
 
 #include <QSqlError>
+#include <QStringList>
 
 #include "ArchiveConnection.h"
 
@@ -47,6 +48,47 @@ std::optional<double> OptionalReal(const QVariant& value) {
 std::optional<int64_t> OptionalInteger(const QVariant& value) {
     if (value.isNull()) return std::nullopt;
     return value.toLongLong();
+}
+
+QString LikeContaining(const QString& text) {
+    QString pattern = text;
+    pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    pattern.replace(QLatin1Char('%'), QLatin1String("\\%"));
+    pattern.replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return QLatin1Char('%') + pattern + QLatin1Char('%');
+}
+
+bool ResolvePrefix(QSqlDatabase& db, const QString& select, const QString& prefix,
+                   const PrefixTexts& texts, QString& id, QString& error) {
+    static const QString kAllowed = QStringLiteral("0123456789abcdefABCDEF-");
+    for (const QChar c : prefix) {
+        if (!kAllowed.contains(c)) {
+            error = QStringLiteral("identificativo non valido \"%1\"").arg(prefix);
+            return false;
+        }
+    }
+    if (prefix.isEmpty()) {
+        error = QStringLiteral("identificativo vuoto");
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!Prepare(q, select, error)) return false;
+    const QString lower = prefix.toLower();
+    q.addBindValue(static_cast<int>(lower.size()));
+    q.addBindValue(lower);
+    if (!Run(q, error)) return false;
+    QStringList found;
+    while (q.next()) found << q.value(0).toString();
+    if (found.isEmpty()) {
+        error = QString::fromUtf8(texts.none).arg(prefix);
+        return false;
+    }
+    if (found.size() > 1) {
+        error = QString::fromUtf8(texts.several).arg(prefix);
+        return false;
+    }
+    id = found.front();
+    return true;
 }
 
 bool LastFailureBusy() {

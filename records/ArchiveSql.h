@@ -4,6 +4,7 @@
 // with the database's reason kept.
 #pragma once
 
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
@@ -38,6 +39,22 @@ void ClearLastFailureBusy();
 QString Reason(const QSqlError& error);
 bool Prepare(QSqlQuery& query, const QString& statement, QString& error);
 bool Run(QSqlQuery& query, QString& error);
+
+// The LIKE pattern (with ESCAPE '\') that finds `text` anywhere in a
+// column: its wildcards and the escape itself taken as the characters they
+// are.
+QString LikeContaining(const QString& text);
+
+// The whole id of the one row whose id starts with `prefix` (hexadecimal
+// digits and hyphens, either case), by `select`: a statement that binds the
+// prefix's length and the prefix in lower case and gives at most two ids.
+// The texts say, with %1 for the prefix, that none or several were found.
+struct PrefixTexts {
+    const char* none;
+    const char* several;
+};
+bool ResolvePrefix(QSqlDatabase& db, const QString& select, const QString& prefix,
+                   const PrefixTexts& texts, QString& id, QString& error);
 
 // "YYYY-MM-DD HH:MM:SS" of a data line's stamp.
 QString Iso(const LocalStamp& stamp);

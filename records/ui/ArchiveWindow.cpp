@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTextBrowser>
 #include <QThreadPool>
@@ -172,10 +173,23 @@ private:
     StoredSeries m_series;
 };
 
-// What a save dialog suggests for `series`: "<matricola>_<AAAAMMGG><suffix>",
-// the matricola kept to what a file name on any system takes.
+// What a save dialog suggests for `series`: "<matricola>_<AAAAMMGG><suffix>".
 QString SuggestedName(const StoredSeries& series, const QString& suffix) {
-    QString matricola = QString::fromLatin1(series.start.identity.serialNumber.c_str());
+    return SuggestedExportName(QString::fromLatin1(series.start.identity.serialNumber.c_str()),
+                               QStringLiteral("serie"), series.start.startedAt.left(10), suffix);
+}
+
+// The file an export of `series` writes (see ChooseExportPath).
+std::optional<QString> ExportPath(const StoredSeries& series, const QString& suffix,
+                                  const std::function<bool(const QString&)>& needsSuffix,
+                                  Prompter& prompter, QWidget* owner) {
+    return ChooseExportPath(SuggestedName(series, suffix), suffix, needsSuffix, prompter, owner);
+}
+
+}  // namespace
+
+QString SuggestedExportName(QString matricola, const QString& none, QString day,
+                            const QString& suffix) {
     for (QChar& c : matricola) {
         const bool plain = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
                            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
@@ -183,21 +197,15 @@ QString SuggestedName(const StoredSeries& series, const QString& suffix) {
                            c == QLatin1Char('-') || c == QLatin1Char('_');
         if (!plain) c = QLatin1Char('_');
     }
-    if (matricola.isEmpty()) matricola = QStringLiteral("serie");
-    QString day = series.start.startedAt.left(10);
+    if (matricola.isEmpty()) matricola = none;
     day.remove(QLatin1Char('-'));
     return day.isEmpty() ? matricola + suffix : matricola + QLatin1Char('_') + day + suffix;
 }
 
-// The file an export writes: the chosen name, with `suffix` added as
-// `needsSuffix` says; when that makes it the name of a file that exists, the
-// dialog asked about another name, so the question is asked here. Nothing
-// when the operator cancels.
-std::optional<QString> ExportPath(const StoredSeries& series, const QString& suffix,
-                                  const std::function<bool(const QString&)>& needsSuffix,
-                                  Prompter& prompter, QWidget* owner) {
-    const std::optional<QString> chosen =
-        prompter.SaveFileNameSuggesting(owner, SuggestedName(series, suffix));
+std::optional<QString> ChooseExportPath(const QString& suggested, const QString& suffix,
+                                        const std::function<bool(const QString&)>& needsSuffix,
+                                        Prompter& prompter, QWidget* owner) {
+    const std::optional<QString> chosen = prompter.SaveFileNameSuggesting(owner, suggested);
     if (!chosen || !needsSuffix(*chosen)) return chosen;
     const QString path = *chosen + suffix;
     if (QFileInfo::exists(path) &&
@@ -206,8 +214,6 @@ std::optional<QString> ExportPath(const StoredSeries& series, const QString& suf
         return std::nullopt;
     return path;
 }
-
-}  // namespace
 
 // A series whose rows do not give back what was recorded is not exported:
 // says so and gives false.
@@ -260,7 +266,12 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
       m_currentCriteria(currentCriteria ? std::move(currentCriteria) : SavedCriteria) {
     setWindowTitle(QStringLiteral("Archivio collaudi"));
     resize(900, 520);
-    auto* layout = new QVBoxLayout(this);
+    // Two pages: the series as they always were, and the units.
+    m_pages = new QTabWidget(this);
+    (new QVBoxLayout(this))->addWidget(m_pages);
+    auto* seriesPage = new QWidget(m_pages);
+    m_pages->addTab(seriesPage, QStringLiteral("Serie"));
+    auto* layout = new QVBoxLayout(seriesPage);
     auto* filters = new QHBoxLayout;
     auto addFilter = [&](const QString& label, QWidget* field, int id) {
         field->setObjectName(QStringLiteral("id%1").arg(id));
@@ -279,9 +290,9 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
     m_station->setMinimumWidth(120);
     addFilter(QStringLiteral("Matricola"), m_matricola, kArchiveMatricolaId);
     addFilter(QStringLiteral("Dal"), m_since, kArchiveSinceId);
-    m_sinceCalendar = AddCalendar(m_since, filters);
+    m_sinceCalendar = AddDayCalendar(this, m_since, filters);
     addFilter(QStringLiteral("Al"), m_until, kArchiveUntilId);
-    m_untilCalendar = AddCalendar(m_until, filters);
+    m_untilCalendar = AddDayCalendar(this, m_until, filters);
     addFilter(QStringLiteral("Esito"), m_verdict, kArchiveVerdictId);
     addFilter(QStringLiteral("Postazione"), m_station, kArchiveStationId);
     auto* search = new QPushButton(QStringLiteral("Cerca"), this);
@@ -340,20 +351,39 @@ ArchiveWindow::ArchiveWindow(Prompter& prompter, QWidget* parent, const QString&
         m_refresh = new QTimer(this);
         m_refresh->setInterval(5000);
         connect(m_refresh, &QTimer::timeout, this, [this] {
-            if (!Busy() && isVisible()) Search();
+            if (Busy() || !isVisible()) return;
+            if (m_pages->currentWidget() == m_units)
+                m_units->Search();
+            else
+                Search();
         });
         m_refresh->start();
     }
 
     m_serverProblem = choice.problem;
     Search();
+    AddUnitsPage();
 }
 
 ArchiveWindow::~ArchiveWindow() = default;
 
-QCalendarWidget* ArchiveWindow::AddCalendar(QLineEdit* field, QHBoxLayout* filters) {
+void ArchiveWindow::AddUnitsPage() {
+    m_units = new UnitArchiveView(
+        m_prompter,
+        [this](ArchiveWork work, QLabel* status) { Background(std::move(work), false, status); },
+        [this] { accept(); }, m_pages);
+    m_pages->addTab(m_units, QStringLiteral("Unità"));
+    // Listed when first shown: most openings of the window are for a series.
+    connect(m_pages, &QTabWidget::currentChanged, this, [this] {
+        if (m_pages->currentWidget() != m_units || m_unitsListed) return;
+        m_unitsListed = true;
+        m_units->Search();
+    });
+}
+
+QCalendarWidget* AddDayCalendar(QWidget* owner, QLineEdit* field, QHBoxLayout* filters) {
     field->setPlaceholderText(QStringLiteral("GG/MM/AAAA"));
-    auto* button = new QToolButton(this);
+    auto* button = new QToolButton(owner);
     button->setText(QStringLiteral("..."));
     button->setToolTip(QStringLiteral("Scegli dal calendario"));
     button->setAccessibleName(QStringLiteral("Calendario"));
@@ -369,29 +399,30 @@ QCalendarWidget* ArchiveWindow::AddCalendar(QLineEdit* field, QHBoxLayout* filte
     filters->addWidget(button);
     // Opens on the day typed, else today; a day picked is written as the
     // data files write it.
-    connect(menu, &QMenu::aboutToShow, this, [field, calendar] {
+    QObject::connect(menu, &QMenu::aboutToShow, owner, [field, calendar] {
         const QDate typed = ParseFilterDate(field->text());
         calendar->setSelectedDate(typed.isValid() ? typed : QDate::currentDate());
     });
-    connect(calendar, &QCalendarWidget::activated, this, [field, menu](QDate date) {
+    QObject::connect(calendar, &QCalendarWidget::activated, owner, [field, menu](QDate date) {
         field->setText(date.toString(QStringLiteral("dd/MM/yyyy")));
         menu->hide();
     });
-    connect(calendar, &QCalendarWidget::clicked, this, [field, menu](QDate date) {
+    QObject::connect(calendar, &QCalendarWidget::clicked, owner, [field, menu](QDate date) {
         field->setText(date.toString(QStringLiteral("dd/MM/yyyy")));
         menu->hide();
     });
     return calendar;
 }
 
-void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QString& error)> work,
-                               bool local) {
+void ArchiveWindow::Background(ArchiveWork work, bool local, QLabel* status) {
     ++m_pending;
+    if (status == nullptr) status = m_status;
+    QPointer<QLabel> said(status);
     QPointer<ArchiveWindow> self(this);
     const QString path = m_path;
     const std::shared_ptr<const ServerAddress> server = local ? nullptr : m_server;
     const QString problem = m_serverProblem;
-    QThreadPool::globalInstance()->start([self, work, path, server, problem, local] {
+    QThreadPool::globalInstance()->start([self, said, work, path, server, problem, local] {
         std::function<void()> done;
         QString error;
         // The server could not be reached, or its setting not used: the local file instead.
@@ -426,24 +457,24 @@ void ArchiveWindow::Background(std::function<std::function<void()>(Archive&, QSt
         if (server) ReleaseServerThreadState();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, done, error, note] {
+            [self, said, done, error, note] {
                 if (!self) return;
                 --self->m_pending;
                 if (!error.isEmpty()) {
-                    self->Report(QStringLiteral("Archivio dei collaudi: ") + error, true);
+                    self->Report(QStringLiteral("Archivio dei collaudi: ") + error, true, said);
                 } else if (done) {
                     done();
-                    if (!note.isEmpty())
-                        self->m_status->setText(self->m_status->text() + QLatin1Char('\n') +
-                                                QStringLiteral("Attenzione: ") + note);
+                    if (!note.isEmpty() && said)
+                        said->setText(said->text() + QLatin1Char('\n') +
+                                      QStringLiteral("Attenzione: ") + note);
                 }
             },
             Qt::QueuedConnection);
     });
 }
 
-void ArchiveWindow::Report(const QString& text, bool error) {
-    m_status->setText(text);
+void ArchiveWindow::Report(const QString& text, bool error, QLabel* status) {
+    (status != nullptr ? status : m_status)->setText(text);
     if (error)
         m_prompter.MessageBox(this, text, QStringLiteral("Archivio collaudi"), MsgIcon::Error);
 }

@@ -1,7 +1,8 @@
 // "Archivio collaudi": the archived series, newest first, filtered by
 // matricola, date range, verdict and station; one series opens with its
 // figures, verdict and plot; its data file (byte for byte) or its certificate
-// can be exported; data files can be imported. Every archive access runs on a
+// can be exported; data files can be imported. A second page lists the units
+// tested by a procedure (UnitArchiveView.h). Every archive access runs on a
 // pool thread with a connection of its own, so the window never waits on the
 // disk.
 #pragma once
@@ -11,9 +12,11 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Archive.h"
+#include "UnitArchiveView.h"
 
 class ServerAddress;
 class QTimer;
@@ -25,6 +28,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 class QTableView;
 class SeriesTableModel;
 
@@ -76,18 +80,22 @@ public:
     QCalendarWidget* SinceCalendar() const { return m_sinceCalendar; }
     QCalendarWidget* UntilCalendar() const { return m_untilCalendar; }
     QString StatusText() const;
+    // The pages "Serie" and "Unità", and the units' page.
+    QTabWidget* Pages() const { return m_pages; }
+    UnitArchiveView* Units() const { return m_units; }
 
 private:
     // Runs `work` on a pool thread with its own archive connection; the
     // function it returns runs back on the window's thread, if the window is
     // still there.
     // `local`: the bench's own file even when the window shows a server.
-    void Background(std::function<std::function<void()>(Archive&, QString& error)> work,
-                    bool local = false);
+    // `status`: where an error and a fallback to the local file are said
+    // (the series' status line when nullptr).
+    void Background(ArchiveWork work, bool local = false, QLabel* status = nullptr);
     void WithSelected(std::function<void(const StoredSeries&)> use);
-    void Report(const QString& text, bool error);
-    // A calendar button after `field` in `filters`: a day picked is typed in.
-    QCalendarWidget* AddCalendar(QLineEdit* field, QHBoxLayout* filters);
+    void Report(const QString& text, bool error, QLabel* status = nullptr);
+    // The units' page, beside the series'.
+    void AddUnitsPage();
 
     Prompter& m_prompter;
     QString m_path;
@@ -107,9 +115,28 @@ private:
     QTableView* m_table;
     SeriesTableModel* m_model;
     QLabel* m_status;
+    QTabWidget* m_pages = nullptr;
+    UnitArchiveView* m_units = nullptr;
+    bool m_unitsListed = false;  // the units' page lists when first shown
     int m_pending = 0;
 };
 
 // Saves `series`' data file or certificate where the operator chooses.
 void ExportDataFile(const StoredSeries& series, Prompter& prompter, QWidget* owner);
 void ExportCertificate(const StoredSeries& series, Prompter& prompter, QWidget* owner);
+
+// What the archive's pages share.
+// A calendar button after `field` in `filters`: a day picked is typed in.
+QCalendarWidget* AddDayCalendar(QWidget* owner, QLineEdit* field, QHBoxLayout* filters);
+// "<matricola>_<AAAAMMGG><suffix>" for a save dialog, the matricola kept to
+// what a file name on any system takes (`none` when there is none); `day`
+// "AAAA-MM-GG", or empty.
+QString SuggestedExportName(QString matricola, const QString& none, QString day,
+                            const QString& suffix);
+// The file an export writes: the save dialog with `suggested`, the name
+// chosen with `suffix` added as `needsSuffix` says; when that makes it the
+// name of a file that exists, the dialog asked about another name, so the
+// question is asked here. Nothing when the operator cancels.
+std::optional<QString> ChooseExportPath(const QString& suggested, const QString& suffix,
+                                        const std::function<bool(const QString&)>& needsSuffix,
+                                        Prompter& prompter, QWidget* owner);

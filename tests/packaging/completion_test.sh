@@ -33,9 +33,10 @@ failures=0
 cases=(
     "tarvo_cli |has|acceptance calibrate iout ports read-par read-stack read-user read-var recover save set"
     "tarvo_cli re|is|read-par read-stack read-user read-var records recover"
-    "tarvo_cli records |is|export import list migrate show sync"
+    "tarvo_cli records |is|export import list migrate show sync unita"
     "tarvo_cli acceptance --max|is|--max-failed --max-sd"
     "tarvo_cli records list --verdict |is|conforme importata in-corso interrotta non-conforme non-giudicata sospesa"
+    "tarvo_cli records unita list --esito |is|conforme errore incompleta interrotto non-conforme"
     "tarvo_cli set |is|Sigma_max Sigma_min Vdda alfa_T k_cella n_infinito n_medie soglia_allarme soglia_pulizia"
     "tarvo_cli set --device /dev/null soglia_|is|soglia_allarme soglia_pulizia"
     "tarvo_cli set n_medie |is|"
