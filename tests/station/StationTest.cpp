@@ -592,11 +592,14 @@ TEST(Station, SwitchUnitConnectsEachSlotToTheMultimeter) {
         const std::optional<UnitRecord> unit = bench.station.Record(slot);
         ASSERT_TRUE(unit.has_value());
         EXPECT_EQ(unit->outcome, outcomes[slot]) << bench.station.Status(slot).note;
-        ASSERT_EQ(unit->steps.size(), 1u);
+        if (unit->steps.size() != 1u) {
+            ADD_FAILURE() << unit->steps.size() << " steps";
+            continue;
+        }
         std::map<std::string, double> readings;
         for (const Measurement& m : unit->steps[0].attempts.back().measurements)
             if (m.name.rfind("riferimento_", 0) == 0 && m.value) readings[m.name] = *m.value;
-        ASSERT_EQ(readings.size(), 2u);
+        EXPECT_EQ(readings.size(), 2u);
         EXPECT_NEAR(readings["riferimento_4mA"], 4 + offsets[slot], 1e-6);
         EXPECT_NEAR(readings["riferimento_20mA"], 20 + offsets[slot], 1e-6);
     }
