@@ -93,14 +93,16 @@ void ScpiLoopSwitch::Disconnect(const Instrument& instrument, const SlotLabel& s
     std::string why;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_connected == slot.number) m_connected = 0;
+        // Only the slot the unit connects opens its channel.
+        if (m_connected != slot.number) return;
+        m_connected = 0;
         if (m_line == nullptr) return;
         if (m_line->OpenChannel(channel->channel, why)) return;
         m_line.reset();
     }
-    // The next connection opens every channel and checks them before any
-    // reading, so this slot's loop cannot be read by another slot; the
-    // operator is told all the same.
+    // The next connection opens every channel before any reading, so this
+    // slot's loop is not read by another slot; the operator is told all the
+    // same.
     person.Show("Attenzione: il commutatore " + Quoted(m_unit.name) + " non ha scollegato " +
                 WithArticle(instrument.name) + " dal " + Place(slot) + ": " + why + ".");
 }
