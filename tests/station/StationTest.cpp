@@ -2,8 +2,10 @@
 // side on their own threads and links, a silent meter that fails only its
 // own slot, a slot stopped and started again while the others wait, the
 // operator's prompts answered in the order they were asked, a shared
-// multimeter held by one slot at a time, a port held by a slot refused to
-// anyone else. The prompt queue alone, with two asking threads.
+// multimeter held by one slot at a time, the bench simulator's multimeter
+// switched to each slot's loop by the procedure's switch unit (and its
+// faults), a port held by a slot refused to anyone else. The prompt queue
+// alone, with two asking threads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
