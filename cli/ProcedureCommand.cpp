@@ -108,8 +108,11 @@ int Check(const Procedure& procedure) {
         PrintLine(stdout, "Campione " + Quoted(standard.name) + ", lotto " + standard.lot +
                               ", scadenza " + DateText(standard.expiry));
     for (const Instrument& instrument : procedure.instruments)
-        PrintLine(stdout, "Strumento " + Quoted(instrument.name) + ", taratura valida fino al " +
-                              DateText(instrument.calibrationDue));
+        PrintLine(stdout,
+                  "Strumento " + Quoted(instrument.name) +
+                      (instrument.hasCalibrationDue
+                           ? ", taratura valida fino al " + DateText(instrument.calibrationDue)
+                           : std::string(", scadenza di taratura: nessuna")));
     int number = 0;
     for (const Step& step : procedure.steps)
         PrintLine(stdout, std::to_string(++number) + ". " + step.name + " (" +

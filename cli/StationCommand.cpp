@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "ProcedureFile.h"
 #include "ProcedureTerminal.h"
 #include "RecordJson.h"
+#include "ScpiLoopSwitch.h"
 #include "SeriesStep.h"
 #include "Station.h"
 
@@ -228,10 +230,17 @@ int RunProcedureSlots(const CliArguments& args) {
 
     SystemClock clock;
     InstrumentReferences references(ports);
+    // A commutatore in the file switches the shared multimeter to each slot's
+    // loop: no prompts to move its leads.
+    const std::unique_ptr<ScpiLoopSwitch> unitSwitch =
+        ScpiLoopSwitch::ForProcedure(procedure, references);
     PromptQueue prompts;
     SlotPrinter printer(labels);
     TerminalOperator person(args.answers.empty() ? nullptr : &answerFile);
-    Station bench(procedure, setups, {clock, references, prompts, &printer, {}},
+    Station bench(procedure, setups,
+                  {clock, references, prompts, &printer,
+                   unitSwitch != nullptr ? unitSwitch->SwitchesOf(procedure)
+                                         : std::map<std::string, LoopSwitch*>()},
                   {operatorName, StationName().toStdString(), TARVO_VERSION,
                    args.baudChoice == 0 ? 9600u : 115200u});
     {

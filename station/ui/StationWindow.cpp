@@ -27,6 +27,7 @@
 #include "PortMap.h"
 #include "ProcedureFile.h"
 #include "Prompter.h"
+#include "ScpiLoopSwitch.h"
 #include "SerialLink.h"
 #include "SettingsStore.h"
 #include "StoredPortTable.h"
@@ -121,15 +122,22 @@ struct StationWindow::Bench {
           std::vector<SlotSetup> setups, Station::Bench who)
         : procedure(std::move(file)), references(std::move(ports)), relay(window) {
         prompts.SetChanged([this] { relay.PromptsChanged(); });
+        // A commutatore in the file switches the shared multimeter to each
+        // slot's loop instead of the operator.
+        loopSwitch = ScpiLoopSwitch::ForProcedure(procedure, references);
+        std::map<std::string, LoopSwitch*> switches;
+        if (loopSwitch != nullptr) switches = loopSwitch->SwitchesOf(procedure);
         station = std::make_unique<Station>(
             procedure, std::move(setups),
-            Station::Collaborators{clock, references, prompts, &relay, {}}, std::move(who));
+            Station::Collaborators{clock, references, prompts, &relay, std::move(switches)},
+            std::move(who));
     }
     procedure::Procedure procedure;
     procedure::SystemClock clock;
     procedure::InstrumentReferences references;
     PromptQueue prompts;
     Relay relay;
+    std::unique_ptr<ScpiLoopSwitch> loopSwitch;  // outlives the station that uses it
     std::unique_ptr<Station> station;
 };
 

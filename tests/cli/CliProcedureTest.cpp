@@ -117,6 +117,32 @@ TEST_F(CliProcedureTest, CheckPrintsASummaryOrTheMistakes) {
         << result.out;
     EXPECT_NE(result.out.find("6. Uscita 4-20 mA (uscita)"), std::string::npos) << result.out;
 
+    // Each instrument with its calibration date; a commutatore the file gives
+    // no date says so, instead of a date that means nothing.
+    for (const bool dated : {false, true}) {
+        SCOPED_TRACE(dated);
+        const std::string instruments =
+            std::string(
+                "[[strumento]]\nnome = \"multimetro\"\nporta = \"COM9\"\n"
+                "scadenza_taratura = 2099-06-30\n"
+                "[[strumento]]\nnome = \"commutatore\"\ntipo = \"commutatore\"\n"
+                "porta = \"COM10\"\ncanali = { COM3 = \"(@101)\" }\n") +
+            (dated ? "scadenza_taratura = 2098-01-31\n" : "");
+        result = RunCli(
+            {"procedura", "--verifica", Write("strumenti.toml", m_procedureText + instruments)});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_NE(result.out.find("Strumento «multimetro», taratura valida fino al 30/06/2099\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find(dated ? "Strumento «commutatore», taratura valida fino al "
+                                          "31/01/2098\n"
+                                        : "Strumento «commutatore», scadenza di taratura: "
+                                          "nessuna\n"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("00/00/0000"), std::string::npos) << result.out;
+    }
+
     std::string text = m_procedureText;
     text.replace(text.find("tolleranza = 0.5"), 16, "tolleranza = -0.5");
     const std::string bad = Write("sbagliata.toml", text);

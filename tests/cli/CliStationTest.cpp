@@ -159,6 +159,49 @@ TEST_F(CliTest, ProcedureSlotsPromptsAreAnsweredInOrder) {
     EXPECT_TRUE(Contains(result.out, stopped + ": INTERROTTO")) << result.out;
 }
 
+// The bench simulator with three meters (meter 2's loop 0.3 mA off), a
+// multimeter and a switch unit the procedure declares with a channel per slot
+// path: the output step of every slot reads its own loop through the switch,
+// no prompt asks to move the multimeter's leads (the empty file of answers
+// would stop the slot that asked), and the exit status is NON CONFORME's.
+TEST_F(CliTest, ProcedureSlotsSwitchTheMultimeter) {
+    const std::string prefix = TempPath("commutato-posto");
+    const std::string dmm = TempPath("commutato-dmm");
+    const std::string unit = TempPath("commutato-commutatore");
+    SimProcess sim({"--meters", "3", "--link", prefix, "--dmm", dmm, "--switch", unit, "--no-noise",
+                    "--meter", "2", "--loop-offset", "0.3"});
+    ASSERT_TRUE(sim.Started());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_FALSE(sim.ReadLine(static_cast<int>(kProcessWait.count())).empty()) << i;
+    std::string channels;
+    for (int k = 1; k <= 3; ++k)
+        channels += std::string(k > 1 ? ", " : "") + "\"" + prefix + std::to_string(k) +
+                    "\" = \"(@10" + std::to_string(k) + ")\"";
+    const std::string procedure = WriteProcedure(
+        "commutato.toml",
+        "[[strumento]]\nnome = \"multimetro\"\ndispositivo = \"" + dmm +
+            "\"\nscadenza_taratura = 2099-12-31\n"
+            "[[strumento]]\nnome = \"commutatore\"\ntipo = \"commutatore\"\ndispositivo = \"" +
+            unit + "\"\ncanali = { " + channels +
+            " }\n[[passo]]\ntipo = \"uscita\"\nnome = \"Uscita\"\nlivelli = [4, 20]\n"
+            "tolleranza = 0.1\nattesa_s = 0.3\nriferimento = \"multimetro\"\n");
+    const std::string answers = TempPath("commutato-risposte.txt");
+    std::ofstream(answers, std::ios::binary | std::ios::trunc);
+    const CliResult result =
+        RunCli({"procedura", procedure, "--slot", prefix + "1=TC000021", "--slot",
+                prefix + "2=TC000022", "--slot", prefix + "3=TC000023", "--risposte", answers},
+               static_cast<int>(3 * kProcessWait.count()));
+    EXPECT_EQ(result.exitStatus, 3) << result.out << result.err;
+    EXPECT_FALSE(Contains(result.out, "ollegare")) << result.out;
+    for (int k = 1; k <= 3; ++k) {
+        const std::string label = "Posto " + std::to_string(k) + " — " + prefix +
+                                  std::to_string(k) + " — TC00002" + std::to_string(k);
+        EXPECT_TRUE(Contains(result.out,
+                             label + ": Passo «Uscita»: " + (k == 2 ? "NON CONFORME" : "CONFORME")))
+            << result.out;
+    }
+}
+
 // Command lines that cannot run several slots: refused with a reason before
 // any port is opened.
 TEST_F(CliTest, ProcedureSlotsCommandLineErrors) {

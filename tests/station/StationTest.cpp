@@ -2,14 +2,17 @@
 // side on their own threads and links, a silent meter that fails only its
 // own slot, a slot stopped and started again while the others wait, the
 // operator's prompts answered in the order they were asked, a shared
-// multimeter held by one slot at a time, a port held by a slot refused to
-// anyone else. The prompt queue alone, with two asking threads.
+// multimeter held by one slot at a time, the bench simulator's multimeter
+// switched to each slot's loop by the procedure's switch unit (and its
+// faults), a port held by a slot refused to anyone else. The prompt queue
+// alone, with two asking threads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,8 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +29,7 @@
 #include "InstrumentReferences.h"
 #include "ProcedureFile.h"
 #include "PromptQueue.h"
+#include "ScpiLoopSwitch.h"
 #include "SimProcess.h"
 #include "Station.h"
 #include "TempFolder.h"
@@ -149,8 +155,29 @@ public:
         const auto& seen = texts[slot];
         return std::find(seen.begin(), seen.end(), text) != seen.end();
     }
+    // When each slot took and released a shared instrument, on the
+    // monotonic clock the bench simulator's log uses.
+    struct Hold {
+        int slot;
+        double taken;
+        double released;
+    };
+    void InstrumentTaken(int slot, const std::string&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        holds.push_back({slot, SteadySeconds(), -1});
+    }
+    void InstrumentReleased(int slot, const std::string&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Hold& hold : holds)
+            if (hold.slot == slot && hold.released < 0) hold.released = SteadySeconds();
+    }
+    static double SteadySeconds() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     Station* station = nullptr;
     std::mutex m_mutex;
+    std::vector<Hold> holds;
     std::map<int, std::vector<std::string>> steps;
     std::map<int, std::vector<std::string>> texts;
 };
@@ -159,12 +186,12 @@ public:
 // must outlive each other.
 struct Bench {
     Bench(const Procedure& procedure, std::vector<SlotSetup> slots,
-          ReferenceFactory* instruments = nullptr)
+          ReferenceFactory* instruments = nullptr, std::map<std::string, LoopSwitch*> switches = {})
         : references(PortMap()),
-          station(
-              procedure, std::move(slots),
-              {clock, instruments != nullptr ? *instruments : references, prompts, &recorder, {}},
-              {"Rossi", "banco-2", "10.0", 115200}) {
+          station(procedure, std::move(slots),
+                  {clock, instruments != nullptr ? *instruments : references, prompts, &recorder,
+                   std::move(switches)},
+                  {"Rossi", "banco-2", "10.0", 115200}) {
         recorder.station = &station;
     }
     SystemClock clock;
@@ -461,6 +488,214 @@ TEST(Station, StoppingASlotThatWaitsForTheMultimeter) {
     person.SetDecide(AnswerOk);
     bench.station.WaitAll();
     EXPECT_EQ(bench.station.Record(0)->outcome, Outcome::Conforme);
+}
+
+namespace {
+
+// The bench simulator as one process: three meters on their own links, meter
+// 2's loop 0.3 mA off and meter 3's 0.005 mA off (inside the tolerance, so
+// that each loop reads a value of its own), one multimeter behind a switch
+// unit, and the log of every line either instrument took.
+struct SwitchedBench {
+    explicit SwitchedBench(const std::string& name)
+        : prefix(ProcessTempPath(name + "-posto")),
+          dmm(ProcessTempPath(name + "-dmm")),
+          unit(ProcessTempPath(name + "-commutatore")),
+          log(ProcessTempPath(name + ".log")) {
+        process = std::make_unique<SimProcess>(std::vector<std::string>{
+            "--meters", "3", "--link", prefix, "--dmm", dmm, "--switch", unit, "--log-bench", log,
+            "--no-noise", "--meter", "2", "--loop-offset", "0.3", "--meter", "3", "--loop-offset",
+            "0.005"});
+        ready = process->Started();
+        // One line per link served: the meters, the multimeter, the switch unit.
+        for (int i = 0; i < 5 && ready; ++i)
+            ready = !process->ReadLine(static_cast<int>(kProcessWait.count())).empty();
+    }
+    std::vector<SlotSetup> Slots() const {
+        return {{"COM3", prefix + "1"}, {"COM4", prefix + "2"}, {"COM5", prefix + "3"}};
+    }
+    // The output step against the multimeter, with the switch unit on
+    // `unitDevice` and its `canali` table as given.
+    std::string ProcedureText(const std::string& unitDevice, const std::string& channels) const {
+        return "[[strumento]]\nnome = \"multimetro\"\ndispositivo = \"" + dmm +
+               "\"\nbaud = 9600\nrichiesta = \"MEAS:CURR:DC?\"\nscadenza_taratura = 2099-12-31\n"
+               "[[strumento]]\nnome = \"commutatore\"\ntipo = \"commutatore\"\ndispositivo = \"" +
+               unitDevice + "\"\ncanali = " + channels +
+               "\n[[passo]]\ntipo = \"uscita\"\nnome = \"Uscita\"\nlivelli = [4, 20]\n"
+               "tolleranza = 0.1\nattesa_s = 0.3\nriferimento = \"multimetro\"\n";
+    }
+    std::string prefix;
+    std::string dmm;
+    std::string unit;
+    std::string log;
+    std::unique_ptr<SimProcess> process;
+    bool ready = false;
+};
+
+const char kAllChannels[] = "{ COM3 = \"(@101)\", COM4 = \"(@102)\", COM5 = \"(@103)\" }";
+
+// Every multimeter query in the bench's log was made while the slot holding
+// the multimeter had its own channel closed and no other; returns how many
+// queries each slot made.
+std::map<int, int> CheckMultimeterQueries(const std::string& log,
+                                          const std::vector<Recorder::Hold>& holds) {
+    std::map<int, int> queries;
+    std::ifstream in(log);
+    std::string text;
+    while (std::getline(in, text)) {
+        // seconds, instrument, channels closed ("-" none), line, answer
+        std::vector<std::string> fields;
+        std::stringstream line(text);
+        for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
+        EXPECT_GE(fields.size(), 4u) << text;
+        if (fields.size() < 4 || fields[1] != "multimetro") continue;
+        const double at = std::atof(fields[0].c_str());
+        const auto hold = std::find_if(holds.begin(), holds.end(), [&](const Recorder::Hold& h) {
+            return h.taken <= at && (h.released < 0 || at <= h.released);
+        });
+        if (hold == holds.end()) {
+            ADD_FAILURE() << "a multimeter query while no slot held it: " << text;
+            continue;
+        }
+        EXPECT_EQ(fields[2], std::to_string(101 + hold->slot))
+            << "slot " << hold->slot << " held the multimeter: " << text;
+        ++queries[hold->slot];
+    }
+    return queries;
+}
+
+}  // namespace
+
+// One bench process, three slots, the multimeter switched to each slot's
+// loop by the procedure's commutatore: no operator prompt, each record holds
+// its own meter's loop (meter 2's 0.3 mA off: NON CONFORME), and the log
+// shows every multimeter query made with exactly the holding slot's channel
+// closed, and every channel open at the end.
+TEST(Station, SwitchUnitConnectsEachSlotToTheMultimeter) {
+    SwitchedBench sim("commutato");
+    ASSERT_TRUE(sim.ready);
+    const Procedure procedure = Load("commutato.toml", sim.ProcedureText(sim.unit, kAllChannels));
+    InstrumentReferences references{PortMap()};
+    const std::unique_ptr<ScpiLoopSwitch> unitSwitch =
+        ScpiLoopSwitch::ForProcedure(procedure, references);
+    ASSERT_NE(unitSwitch, nullptr);
+    Bench bench(procedure, sim.Slots(), nullptr, unitSwitch->SwitchesOf(procedure));
+    Answerer person(bench.prompts, AnswerOk);
+    std::string error;
+    ASSERT_TRUE(bench.station.StartAll({{0, "TC000050"}, {1, "TC000051"}, {2, "TC000052"}}, error))
+        << error;
+    bench.station.WaitAll();
+
+    EXPECT_TRUE(person.Asked().empty()) << person.Asked().front().text;
+    const double offsets[] = {0, 0.3, 0.005};
+    const Outcome outcomes[] = {Outcome::Conforme, Outcome::NonConforme, Outcome::Conforme};
+    for (int slot = 0; slot < 3; ++slot) {
+        SCOPED_TRACE(slot);
+        const std::optional<UnitRecord> unit = bench.station.Record(slot);
+        ASSERT_TRUE(unit.has_value());
+        EXPECT_EQ(unit->outcome, outcomes[slot]) << bench.station.Status(slot).note;
+        if (unit->steps.size() != 1u) {
+            ADD_FAILURE() << unit->steps.size() << " steps";
+            continue;
+        }
+        std::map<std::string, double> readings;
+        for (const Measurement& m : unit->steps[0].attempts.back().measurements)
+            if (m.name.rfind("riferimento_", 0) == 0 && m.value) readings[m.name] = *m.value;
+        EXPECT_EQ(readings.size(), 2u);
+        EXPECT_NEAR(readings["riferimento_4mA"], 4 + offsets[slot], 1e-6);
+        EXPECT_NEAR(readings["riferimento_20mA"], 20 + offsets[slot], 1e-6);
+    }
+    EXPECT_EQ(bench.station.Status(1).failingStep, "Uscita");
+
+    std::vector<Recorder::Hold> holds;
+    {
+        std::lock_guard<std::mutex> lock(bench.recorder.m_mutex);
+        holds = bench.recorder.holds;
+    }
+    ASSERT_EQ(holds.size(), 3u);
+    const std::map<int, int> queries = CheckMultimeterQueries(sim.log, holds);
+    EXPECT_EQ(queries, (std::map<int, int>{{0, 2}, {1, 2}, {2, 2}}));
+    // The last line to the switch unit left every channel open.
+    std::string last;
+    {
+        std::ifstream in(sim.log);
+        for (std::string text; std::getline(in, text);)
+            if (text.find("\tcommutatore\t") != std::string::npos) last = text;
+    }
+    EXPECT_NE(last.find("\tcommutatore\t-\t"), std::string::npos) << last;
+}
+
+// A switch unit that cannot be opened, one that does not confirm a slot's
+// channel, a slot the file gives no channel: that slot's output step is
+// ERRORE saying so in Italian, the other slots run on, the operator is never
+// asked to move the leads, and no query reaches the multimeter through the
+// wrong channel.
+TEST(Station, SwitchUnitFaultsFailTheirSlotOnly) {
+    const struct {
+        const char* name;
+        bool unitMissing;
+        std::string channels;
+        std::vector<Outcome> outcomes;
+        std::string note;  // in the failing slots' note
+    } cases[] = {
+        {"manca",
+         true,
+         kAllChannels,
+         {Outcome::Errore, Outcome::Errore, Outcome::Errore},
+         "con il commutatore «commutatore»: commutatore: "},
+        {"fuori",
+         false,
+         "{ COM3 = \"(@101)\", COM4 = \"(@102)\", COM5 = \"(@109)\" }",
+         {Outcome::Conforme, Outcome::NonConforme, Outcome::Errore},
+         "con il commutatore «commutatore»: "},
+        {"senza",
+         false,
+         "{ COM3 = \"(@101)\", COM4 = \"(@102)\" }",
+         {Outcome::Conforme, Outcome::NonConforme, Outcome::Errore},
+         "il file non dà un canale per COM5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchedBench sim(std::string("guasto-") + c.name);
+        ASSERT_TRUE(sim.ready);
+        const std::string unitDevice =
+            c.unitMissing ? ProcessTempPath("nessun-commutatore") : sim.unit;
+        const Procedure procedure = Load(std::string("guasto-") + c.name + ".toml",
+                                         sim.ProcedureText(unitDevice, c.channels));
+        InstrumentReferences references{PortMap()};
+        const std::unique_ptr<ScpiLoopSwitch> unitSwitch =
+            ScpiLoopSwitch::ForProcedure(procedure, references);
+        ASSERT_NE(unitSwitch, nullptr);
+        Bench bench(procedure, sim.Slots(), nullptr, unitSwitch->SwitchesOf(procedure));
+        Answerer person(bench.prompts, AnswerOk);
+        std::string error;
+        ASSERT_TRUE(
+            bench.station.StartAll({{0, "TC000060"}, {1, "TC000061"}, {2, "TC000062"}}, error))
+            << error;
+        bench.station.WaitAll();
+
+        EXPECT_TRUE(person.Asked().empty());
+        for (int slot = 0; slot < 3; ++slot) {
+            SCOPED_TRACE(slot);
+            const std::optional<UnitRecord> unit = bench.station.Record(slot);
+            ASSERT_TRUE(unit.has_value());
+            EXPECT_EQ(unit->outcome, c.outcomes[slot]) << OutcomeText(unit->outcome);
+            if (c.outcomes[slot] != Outcome::Errore) continue;
+            const SlotStatus status = bench.station.Status(slot);
+            EXPECT_EQ(status.failingStep, "Uscita");
+            const std::string place = "impossibile collegare il multimetro al posto " +
+                                      std::to_string(slot + 1) + " (COM" +
+                                      std::to_string(slot + 3) + ")";
+            EXPECT_NE(status.note.find(place), std::string::npos) << status.note;
+            EXPECT_NE(status.note.find(c.note), std::string::npos) << status.note;
+        }
+        std::vector<Recorder::Hold> holds;
+        {
+            std::lock_guard<std::mutex> lock(bench.recorder.m_mutex);
+            holds = bench.recorder.holds;
+        }
+        CheckMultimeterQueries(sim.log, holds);
+    }
 }
 
 // A port a slot holds is refused to anyone else with the system's "busy",

@@ -209,6 +209,38 @@ TEST_F(StationWindowTest, StartAllAndStopOneRow) {
     EXPECT_TRUE(prompter.boxes.empty());
 }
 
+// With a commutatore in the file the window hands the station the switch
+// unit instead of the operator: no prompt to move the multimeter's leads, and
+// a unit that cannot be opened makes each row's output step ERRORE, saying
+// why.
+TEST_F(StationWindowTest, ASwitchUnitInTheFileReplacesTheOperator) {
+    const std::string missing = ProcessTempPath("finestra-nessun-commutatore");
+    Open(Write("[[strumento]]\nnome = \"multimetro\"\ndispositivo = \"" + missing +
+               "-dmm\"\nscadenza_taratura = 2099-12-31\n"
+               "[[strumento]]\nnome = \"commutatore\"\ntipo = \"commutatore\"\ndispositivo = \"" +
+               missing +
+               "\"\ncanali = { COM7 = \"(@101)\", COM8 = \"(@102)\" }\n"
+               "[[passo]]\ntipo = \"uscita\"\nnome = \"Uscita\"\nlivelli = [4]\n"
+               "tolleranza = 0.5\nattesa_s = 0\nriferimento = \"multimetro\"\n"));
+    FindRow<QLineEdit>("matricola", 0)->setText(QStringLiteral("TC000021"));
+    FindRow<QLineEdit>("matricola", 1)->setText(QStringLiteral("TC000022"));
+    Find<QPushButton>("avvia_tutti")->click();
+    WaitIdle();
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot);
+        ASSERT_TRUE(window->Record(slot).has_value());
+        EXPECT_EQ(window->Record(slot)->outcome, Outcome::Errore);
+        const std::string note = window->Status(slot).note;
+        EXPECT_NE(
+            note.find("impossibile collegare il multimetro al posto " + std::to_string(slot + 1) +
+                      " (COM" + std::to_string(7 + slot) + ") con il commutatore «commutatore»"),
+            std::string::npos)
+            << note;
+    }
+    EXPECT_FALSE(Find<QGroupBox>("domanda")->isVisible());
+    EXPECT_TRUE(prompter.boxes.empty());
+}
+
 // Refused before anything is sent, each with its reason in a box.
 TEST_F(StationWindowTest, StartsRefused) {
     Open(Write(kIdentity));
