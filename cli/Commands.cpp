@@ -359,6 +359,7 @@ const CommandSpec kCommands[] = {
      "  records unita show ID  l'unità con ogni passo, tentativo e misura, i limiti e\n"
      "      gli esiti\n"
      "  records unita export ID --json FILE   il rapporto dell'unità in JSON\n"
+     "  records unita export ID --pdf FILE    il certificato dell'unità (PDF A4)\n"
      "ID: l'identificativo della serie (o dell'unità) o le sue prime cifre, purché\n"
      "bastino.\n"
      "Senza --db: il server di TARVO_DB o dell'impostazione Archivio/server, con le\n"

@@ -31,7 +31,7 @@
 #include "ServerSender.h"
 #include "SettingsStore.h"
 #include "StoredPortTable.h"
-#include "UnitCertificate.h"
+#include "UnitCertificateFile.h"
 #include "UnitRecorder.h"
 
 using namespace procedure;
@@ -82,24 +82,6 @@ bool WriteJson(const std::string& path, const UnitRecord& unit) {
     return false;
 }
 
-// The unit's certificate, headed as the desktop program heads it (Strumenti,
-// Intestazione del certificato). Painting takes fonts, so a GUI application,
-// though no display.
-bool WritePdf(const std::string& path, const UnitRecord& unit) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char program[] = "tarvo_cli";
-    static char* argv[] = {program, nullptr};
-    const QGuiApplication fonts(argc, argv);
-    QString error;
-    if (WriteUnitCertificate(unit, LoadCertificateHeading(*OpenSettingsStore()),
-                             QString::fromLocal8Bit(path.c_str()), error))
-        return true;
-    PrintLine(stderr, "tarvo_cli: impossibile scrivere il certificato " + path + ": " +
-                          error.toStdString() + ".");
-    return false;
-}
-
 int Check(const Procedure& procedure) {
     PrintLine(stdout, "Procedura " + Quoted(procedure.name) + " versione " + procedure.version +
                           ", modello " + procedure.model + ": valida.");
@@ -141,7 +123,7 @@ int Finish(const UnitRecord& unit, const CliArguments& args, UnitRecorder& recor
     bool written = true;
     if (!args.jsonOut.empty()) written = WriteJson(args.jsonOut, unit);
     // Written whatever the outcome: a failed unit's certificate says why.
-    if (!args.pdfOut.empty()) written = WritePdf(args.pdfOut, unit) && written;
+    if (!args.pdfOut.empty()) written = WriteUnitCertificateFile(args.pdfOut, unit) && written;
     recorder.Flush();
     ShowArchiveWarning(recorder);
     FinishServerSending(sender);

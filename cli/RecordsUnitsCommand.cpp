@@ -1,6 +1,6 @@
 // records unita: the units a procedure tested, from a terminal: the list
 // with its filters, one unit with every step, attempt and measurement, and
-// its record as JSON.
+// its record as JSON or its certificate (PDF).
 #include <QDate>
 #include <cctype>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include "RecordJson.h"
 #include "RecordsFields.h"
 #include "Runner.h"
+#include "UnitCertificateFile.h"
 #include "UnitDetails.h"
 
 namespace {
@@ -150,12 +151,15 @@ int Show(const CliArguments& args) {
 }
 
 int Export(const CliArguments& args) {
-    if (!OnlyActionOptions(args, ActionName(args), {"--json", "--db"})) return kExitUsage;
+    if (!OnlyActionOptions(args, ActionName(args), {"--json", "--pdf", "--db"})) return kExitUsage;
     if (args.operands.size() != 3)
         return UsageError(Spec(), "records unita export vuole l'identificativo di un'unità.");
-    if (args.jsonOut.empty()) return UsageError(Spec(), "records unita export vuole --json FILE.");
+    if (args.jsonOut.empty() && args.pdfOut.empty())
+        return UsageError(Spec(), "records unita export vuole --json FILE o --pdf FILE.");
     procedure::UnitRecord unit;
     if (!LoadNamedUnit(args, unit)) return kExitFailed;
+    if (!args.pdfOut.empty() && !WriteUnitCertificateFile(args.pdfOut, unit)) return kExitFailed;
+    if (args.jsonOut.empty()) return kExitOk;
     QString error;
     if (!WriteExportFile(QString::fromLocal8Bit(args.jsonOut.c_str()),
                          QByteArray::fromStdString(procedure::UnitRecordJson(unit)), error)) {

@@ -189,6 +189,16 @@ TEST_F(CliRecordsUnitsTest, ExportWritesTheRecordAsTheProcedureWroteIt) {
     ASSERT_EQ(incomplete.exitStatus, 0) << incomplete.err;
     const std::string record = FileBytes(json);
     EXPECT_NE(record.find("\"esito\": null,\n  \"incompleta\": true"), std::string::npos) << record;
+
+    // The certificate from the archive: the unit, its standard's lot, its
+    // instrument's due date, as pdftotext reads them.
+    const std::string pdf = ProcessTempPath("unita-esportata.pdf");
+    const CliResult certificate = Run({"export", kRetested, "--pdf", pdf});
+    ASSERT_EQ(certificate.exitStatus, 0) << certificate.err;
+    CliProcess text(std::string("/usr/bin/pdftotext"), {pdf, "-"});
+    const std::string words = text.Finish(static_cast<int>(kProcessWait.count())).out;
+    for (const char* expected : {"TC000777", "L2026-118", "31/03/2027", kRetested.c_str()})
+        EXPECT_NE(words.find(expected), std::string::npos) << expected << "\n" << words;
 }
 
 TEST_F(CliRecordsUnitsTest, MistakesAreSaidWithTheRecordsExitStatuses) {
@@ -226,7 +236,7 @@ TEST_F(CliRecordsUnitsTest, MistakesAreSaidWithTheRecordsExitStatuses) {
         {"export without --json",
          {"export", kRetested},
          2,
-         "tarvo_cli: records unita export vuole --json FILE."},
+         "tarvo_cli: records unita export vuole --json FILE o --pdf FILE."},
         {"unknown unit",
          {"show", "ffff"},
          1,
