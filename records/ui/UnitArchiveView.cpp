@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QSplitter>
 #include <QTableView>
 #include <QTextBrowser>
@@ -21,10 +22,13 @@
 #include <tuple>
 
 #include "ArchiveWindow.h"
+#include "Certificate.h"
 #include "ExportFile.h"
 #include "Prompter.h"
 #include "RecordJson.h"
 #include "Runner.h"
+#include "SettingsStore.h"
+#include "UnitCertificate.h"
 #include "UnitDetails.h"
 
 using procedure::Outcome;
@@ -175,13 +179,18 @@ public:
         auto* buttons = new QHBoxLayout;
         buttons->addStretch(1);
         auto* exportJson = new QPushButton(QStringLiteral("Esporta JSON..."), this);
+        auto* certificate = new QPushButton(QStringLiteral("Certificato..."), this);
+        certificate->setObjectName(QStringLiteral("certificato_unita"));
         auto* close = new QPushButton(QStringLiteral("Chiudi"), this);
         buttons->addWidget(exportJson);
+        buttons->addWidget(certificate);
         buttons->addWidget(close);
         layout->addLayout(buttons);
         resize(1000, 680);
         connect(exportJson, &QPushButton::clicked, this,
                 [this, &prompter] { ExportUnitJson(m_unit, prompter, this); });
+        connect(certificate, &QPushButton::clicked, this,
+                [this, &prompter] { ExportUnitCertificate(m_unit, prompter, this); });
         connect(close, &QPushButton::clicked, this, &QDialog::accept);
     }
 
@@ -261,6 +270,25 @@ void ExportUnitJson(const UnitRecord& unit, Prompter& prompter, QWidget* owner) 
             kCaption, MsgIcon::Error);
 }
 
+void ExportUnitCertificate(const UnitRecord& unit, Prompter& prompter, QWidget* owner) {
+    const QString suffix = QStringLiteral(".pdf");
+    const std::optional<QString> path = ChooseExportPath(
+        SuggestedExportName(
+            QString::fromStdString(unit.serialNumber), QStringLiteral("certificato"),
+            QString::fromStdString(procedure::IsoTime(unit.start)).left(10), suffix),
+        suffix,
+        [](const QString& chosen) {
+            return !chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
+        },
+        prompter, owner);
+    if (!path) return;
+    QString error;
+    if (!WriteUnitCertificate(unit, LoadCertificateHeading(*OpenSettingsStore()), *path, error))
+        prompter.MessageBox(
+            owner, QStringLiteral("Impossibile scrivere il certificato\n%1\n%2").arg(*path, error),
+            kCaption, MsgIcon::Error);
+}
+
 UnitArchiveView::UnitArchiveView(Prompter& prompter, ArchiveRunner run, std::function<void()> close,
                                  QWidget* parent)
     : QWidget(parent), m_prompter(prompter), m_run(std::move(run)) {
@@ -310,8 +338,11 @@ UnitArchiveView::UnitArchiveView(Prompter& prompter, ArchiveRunner run, std::fun
     actions->addWidget(m_status, 1);
     auto* open = new QPushButton(QStringLiteral("Apri..."), this);
     auto* exportJson = new QPushButton(QStringLiteral("Esporta JSON..."), this);
+    auto* certificate = new QPushButton(QStringLiteral("Certificato..."), this);
+    certificate->setObjectName(QStringLiteral("certificato_unita"));
     auto* closeButton = new QPushButton(QStringLiteral("Chiudi"), this);
-    for (QPushButton* button : {open, exportJson, closeButton}) actions->addWidget(button);
+    for (QPushButton* button : {open, exportJson, certificate, closeButton})
+        actions->addWidget(button);
     layout->addLayout(actions);
 
     connect(search, &QPushButton::clicked, this, [this] { Search(); });
@@ -320,6 +351,7 @@ UnitArchiveView::UnitArchiveView(Prompter& prompter, ArchiveRunner run, std::fun
     connect(m_table, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
     connect(open, &QPushButton::clicked, this, [this] { OpenSelected(); });
     connect(exportJson, &QPushButton::clicked, this, [this] { ExportSelectedJson(); });
+    connect(certificate, &QPushButton::clicked, this, [this] { ExportSelectedCertificate(); });
     connect(closeButton, &QPushButton::clicked, this, [close] { close(); });
 }
 
@@ -421,4 +453,8 @@ void UnitArchiveView::OpenSelected() {
 
 void UnitArchiveView::ExportSelectedJson() {
     WithSelected([this](const UnitRecord& unit) { ExportUnitJson(unit, m_prompter, this); });
+}
+
+void UnitArchiveView::ExportSelectedCertificate() {
+    WithSelected([this](const UnitRecord& unit) { ExportUnitCertificate(unit, m_prompter, this); });
 }

@@ -46,9 +46,10 @@ public:
 
     // Lists the units that pass the filters (in the background).
     void Search();
-    // The selected unit: its window, its record as JSON.
+    // The selected unit: its window, its record as JSON, its certificate.
     void OpenSelected();
     void ExportSelectedJson();
+    void ExportSelectedCertificate();
 
     int RowCount() const;
     const UnitRow* Row(int index) const;
@@ -78,3 +79,5 @@ private:
 
 // Saves `unit`'s record as JSON where the operator chooses.
 void ExportUnitJson(const procedure::UnitRecord& unit, Prompter& prompter, QWidget* owner);
+// The unit's certificate (PDF) where the operator says; a failure said in a box.
+void ExportUnitCertificate(const procedure::UnitRecord& unit, Prompter& prompter, QWidget* owner);

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -290,6 +291,39 @@ TEST_F(ArchiveUnitsWindowTest, TheRecordIsExportedAsJsonFromTheListAndFromTheUni
     other.Units()->ExportSelectedJson();
     EXPECT_EQ(other.Units()->StatusText(), "Scegliere prima un'unità nell'elenco.");
     EXPECT_EQ(prompter.saveDialogs, 3);
+}
+
+// The certificate of a unit from the list and from its window: the PDF where
+// the operator says, the unit and its standard in its words.
+TEST_F(ArchiveUnitsWindowTest, TheCertificateIsWrittenFromTheListAndFromTheUnitsWindow) {
+    ArchiveWindow window(prompter, nullptr, ArchivePath());
+    ShowUnits(window);
+    UnitArchiveView& units = *window.Units();
+    units.SelectRow(RowOf(units, kRetested));
+    const QString fromList = dir.filePath(QStringLiteral("dalla-lista.pdf"));
+    prompter.answers.push_back(fromList);
+    units.ExportSelectedCertificate();
+    WaitIdle(window);
+    ASSERT_EQ(prompter.suggestedNames.size(), 1u);
+    EXPECT_EQ(prompter.suggestedNames[0], "TC000777_20261214.pdf");
+
+    const QString fromWindow = dir.filePath(QStringLiteral("dalla-finestra.pdf"));
+    prompter.answers.push_back(fromWindow);
+    OpenUnit(window, kRetested, [&](QDialog* unit) {
+        for (QPushButton* button : unit->findChildren<QPushButton*>())
+            if (button->text() == "Certificato...") button->click();
+    });
+    EXPECT_TRUE(prompter.boxes.empty());
+    for (const QString& pdf : {fromList, fromWindow}) {
+        QProcess pdftotext;
+        pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        ASSERT_TRUE(pdftotext.waitForFinished(static_cast<int>(kProcessWait.count())));
+        const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+        for (const char* expected : {"TC000777", "L2026-118"})
+            EXPECT_TRUE(text.contains(QLatin1String(expected)))
+                << pdf.toStdString() << ": " << expected << "\n"
+                << text.toStdString();
+    }
 }
 
 TEST_F(ArchiveUnitsWindowTest, TheUnitsPageAndAUnitsWindowFitA1280By800Screen) {
