@@ -297,7 +297,7 @@ void CMainFrame::OnProcedure() {
 void CMainFrame::OnStation() {
     // One window, like the procedure's; opened again it comes to the front.
     if (m_station == nullptr) {
-        m_station = new station::StationWindow(*m_prompter, this);
+        m_station = new station::StationWindow(*m_prompter, m_archiveWriter, this);
         m_station->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_station->show();

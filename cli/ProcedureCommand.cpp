@@ -191,15 +191,8 @@ int RunProcedure(const CliArguments& args) {
     TerminalOperator person(args.answers.empty() ? nullptr : &answerFile);
     SystemClock clock;
     InstrumentReferences references(ports);
-    // Ctrl+C and SIGTERM are for StopOnSignal's thread during the run: the
-    // archive's threads, started now, inherit a mask that keeps them out of
-    // their way (a signal taken by one of them would end the program at once,
-    // the output left forced).
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Ctrl+C and SIGTERM are for StopOnSignal's thread during the run.
+    BlockStopSignals();
     // The unit goes to the local archive as its run goes, on the writer's
     // thread; with a server, a sender copies it there in the background.
     RecordsSession records(ChooseArchiveFor(args), RecordsSession::ServerWarnings::kToOwner);

@@ -152,6 +152,18 @@ private:
     std::atomic<bool> m_interrupted{false};
 };
 
+// Leaves Ctrl+C and SIGTERM to StopOnSignal's thread: every thread started
+// after this call inherits a mask that keeps them out of its way (a signal
+// taken by one of them would end the program at once, the output left
+// forced). Called before the archive's threads start.
+inline void BlockStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
 // Ctrl+C or SIGTERM stop the run at its next wait or prompt, so that a
 // forced output is set back to Normal before the program ends.
 class StopOnSignal {

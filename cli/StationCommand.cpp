@@ -12,14 +12,18 @@
 #include <thread>
 
 #include "Archive.h"
+#include "ArchiveAccess.h"
+#include "ArchiveWriter.h"
 #include "Commands.h"
 #include "InstrumentReferences.h"
 #include "ProcedureFile.h"
 #include "ProcedureTerminal.h"
 #include "RecordJson.h"
+#include "RecordsSession.h"
 #include "ScpiLoopSwitch.h"
 #include "SeriesStep.h"
 #include "Station.h"
+#include "UnitRecorder.h"
 
 using namespace procedure;
 using namespace station;
@@ -228,6 +232,17 @@ int RunProcedureSlots(const CliArguments& args) {
                           " di " + std::to_string(wanted.size()) + " unità");
     std::fflush(stdout);
 
+    // Ctrl+C and SIGTERM are for StopOnSignal's thread during the run.
+    BlockStopSignals();
+    // Every slot's unit goes to the local archive as its run goes, on the
+    // writer's thread; with a server, a sender copies them there.
+    RecordsSession records(ChooseArchiveFor(args), RecordsSession::ServerWarnings::kToOwner);
+    if (!records.Choice().problem.isEmpty()) {
+        PrintServerProblem(records.Choice());
+        PrintLine(stderr, "Le unità vanno solo nell'archivio locale.");
+    }
+    UnitRecorders archive(records.Writer());
+
     SystemClock clock;
     InstrumentReferences references(ports);
     // A commutatore in the file switches the shared multimeter to each slot's
@@ -240,7 +255,8 @@ int RunProcedureSlots(const CliArguments& args) {
     Station bench(procedure, setups,
                   {clock, references, prompts, &printer,
                    unitSwitch != nullptr ? unitSwitch->SwitchesOf(procedure)
-                                         : std::map<std::string, LoopSwitch*>()},
+                                         : std::map<std::string, LoopSwitch*>(),
+                   &archive},
                   {operatorName, StationName().toStdString(), TARVO_VERSION,
                    args.baudChoice == 0 ? 9600u : 115200u});
     {
@@ -284,6 +300,11 @@ int RunProcedureSlots(const CliArguments& args) {
             written = false;
         }
     }
+    // Until the archive has every unit (and, for a few seconds, the server).
+    records.Writer().Flush();
+    if (const std::optional<QString> warning = records.Writer().TakeWarning())
+        PrintLine(stderr, warning->toStdString());
+    FinishServerSending(records.Sender());
     const int status = ExitStatus(worst);
     return status == kExitOk && !written ? kExitFailed : status;
 }

@@ -138,7 +138,7 @@ struct UnitFilter {
     QString outcome;     // one of UnitOutcomes(); empty: any
     QDate since, until;  // inclusive, days of the unit's start; null: open
     QString station;     // exact; empty: any
-    QString batch;       // exact; empty: any
+    QString batch;       // its first characters or all of it, any case; empty: any
     int limit = 0;       // 0: every row
 };
 

@@ -50,12 +50,25 @@ std::optional<int64_t> OptionalInteger(const QVariant& value) {
     return value.toLongLong();
 }
 
-QString LikeContaining(const QString& text) {
+namespace {
+
+// `text` with LIKE's wildcards and the escape itself escaped by '\\'.
+QString LikeLiteral(const QString& text) {
     QString pattern = text;
     pattern.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     pattern.replace(QLatin1Char('%'), QLatin1String("\\%"));
     pattern.replace(QLatin1Char('_'), QLatin1String("\\_"));
-    return QLatin1Char('%') + pattern + QLatin1Char('%');
+    return pattern;
+}
+
+}  // namespace
+
+QString LikeContaining(const QString& text) {
+    return QLatin1Char('%') + LikeLiteral(text) + QLatin1Char('%');
+}
+
+QString LikeStarting(const QString& text) {
+    return LikeLiteral(text) + QLatin1Char('%');
 }
 
 bool ResolvePrefix(QSqlDatabase& db, const QString& select, const QString& prefix,

@@ -44,6 +44,8 @@ bool Run(QSqlQuery& query, QString& error);
 // column: its wildcards and the escape itself taken as the characters they
 // are.
 QString LikeContaining(const QString& text);
+// The same, for a column that starts with `text`.
+QString LikeStarting(const QString& text);
 
 // The whole id of the one row whose id starts with `prefix` (hexadecimal
 // digits and hyphens, either case), by `select`: a statement that binds the

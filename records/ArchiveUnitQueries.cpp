@@ -61,11 +61,15 @@ bool Archive::ListUnits(const UnitFilter& filter, std::vector<UnitRow>& rows, QS
         values << filter.outcome;
     }
     for (const auto& [column, value] :
-         {std::pair{"u.model", &filter.model}, std::pair{"u.station", &filter.station},
-          std::pair{"u.batch", &filter.batch}}) {
+         {std::pair{"u.model", &filter.model}, std::pair{"u.station", &filter.station}}) {
         if (value->isEmpty()) continue;
         where << QStringLiteral("%1 = ?").arg(QLatin1String(column));
         values << *value;
+    }
+    if (!filter.batch.isEmpty()) {
+        where << QStringLiteral("u.batch %1 ? ESCAPE '\\'")
+                     .arg(QLatin1String(m_dialect->caselessLike));
+        values << LikeStarting(filter.batch);
     }
     QString sql =
         Sql("SELECT u.id, u.started_at, u.matricola, u.model, e.outcome, e.marginal,"

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QPainter>
+#include <QThread>
 #include <cmath>
 #include <memory>
 
@@ -266,4 +267,22 @@ bool WriteUnitCertificate(const UnitRecord& unit, const CertificateHeading& head
             layout.AddSignatures(Q(unit.operatorName), heading);
         },
         path, error);
+}
+
+QThread* StartUnitCertificate(const UnitRecord& unit, const CertificateHeading& heading,
+                              const QString& path, QObject* owner,
+                              std::function<void(const QString& error)> done) {
+    auto error = std::make_shared<QString>();
+    QThread* writer = QThread::create([unit, heading, path, error] {
+        if (!WriteUnitCertificate(unit, heading, path, *error) && error->isEmpty())
+            *error = QStringLiteral("errore sconosciuto");
+    });
+    writer->setParent(owner);
+    QObject::connect(writer, &QThread::finished, owner, [writer, error, done = std::move(done)] {
+        writer->wait();  // past its last signal: at once
+        writer->deleteLater();
+        done(*error);
+    });
+    writer->start();
+    return writer;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "CertificateLayout.h"
 #include "Runner.h"
@@ -23,3 +24,15 @@ QString UnitDecisionRule();
 // Writes the certificate of `unit` to `path`. False with the reason.
 bool WriteUnitCertificate(const procedure::UnitRecord& unit, const CertificateHeading& heading,
                           const QString& path, QString& error);
+
+class QObject;
+class QThread;
+
+// Writes the certificate on a thread of its own, so that a window's thread
+// never waits on the disk; `done` is called on `owner`'s thread with the
+// reason it could not be written (empty when it was). The thread, a child of
+// `owner`, is returned so that the owner can wait for it before it goes; it
+// deletes itself once `done` ran.
+QThread* StartUnitCertificate(const procedure::UnitRecord& unit, const CertificateHeading& heading,
+                              const QString& path, QObject* owner,
+                              std::function<void(const QString& error)> done);

@@ -58,6 +58,11 @@ std::optional<QString> UnitRecorder::TakeWarning() {
     return m_writer.TakeWarning();
 }
 
+std::string UnitRecorder::TakeWarningText() {
+    const std::optional<QString> warning = TakeWarning();
+    return warning ? warning->toStdString() : std::string();
+}
+
 void UnitRecorder::Flush() {
     m_writer.Flush();
 }

@@ -9,18 +9,26 @@
 // Handed to the runner as its observer (beside the front end's, see
 // procedure/ObserverPair.h) and as its series archive; every call comes from
 // the runner's thread. One recorder serves one runner at a time.
+//
+// A bench of several slots asks UnitRecorders for a recorder per unit (the
+// procedure::UnitArchive of Station): every slot's recorder hands its work to
+// the same writer.
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "Runner.h"
 #include "SeriesRecorder.h"
+#include "UnitArchive.h"
 
 class ArchiveWriter;
 
-class UnitRecorder : public procedure::RunObserver, public procedure::SeriesArchive {
+class UnitRecorder : public procedure::RunObserver,
+                     public procedure::SeriesArchive,
+                     public procedure::UnitRecording {
 public:
     explicit UnitRecorder(ArchiveWriter& writer);
     ~UnitRecorder() override;
@@ -29,7 +37,7 @@ public:
 
     // A whole record at once: a unit whose test could not start (its port
     // would not open) is recorded as it is, ERRORE without steps.
-    void Record(const procedure::UnitRecord& unit);
+    void Record(const procedure::UnitRecord& unit) override;
 
     // procedure::RunObserver
     void UnitStarted(const procedure::UnitRecord& unit) override;
@@ -40,6 +48,11 @@ public:
     // procedure::SeriesArchive
     SeriesObserver& Listener() override { return m_series; }
     std::string LastSeriesId() override;
+
+    // procedure::UnitRecording
+    procedure::RunObserver& Observer() override { return *this; }
+    procedure::SeriesArchive& Series() override { return *this; }
+    std::string TakeWarningText() override;
 
     // The archive's warning, once per failing unit (the series its serie
     // steps run included), in Italian; the run goes on whatever it says.
@@ -53,4 +66,16 @@ private:
     SeriesRecorder m_series;
     QString m_unitId;
     int m_stepNo = 0;  // the procedure's step now running, 1 for the first
+};
+
+// A recorder per unit, all on one writer.
+class UnitRecorders : public procedure::UnitArchive {
+public:
+    explicit UnitRecorders(ArchiveWriter& writer) : m_writer(writer) {}
+    std::unique_ptr<procedure::UnitRecording> NewRecording() override {
+        return std::make_unique<UnitRecorder>(m_writer);
+    }
+
+private:
+    ArchiveWriter& m_writer;
 };

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "ObserverPair.h"
+
 using procedure::Attempt;
 using procedure::Measurement;
 using procedure::Outcome;
@@ -270,18 +272,28 @@ void Station::Run(Slot& slot, UnitStart start) {
         index, label, slot.stopped,
         {m_locks, m_with.instruments, person, m_operatorSwitch, m_with.switches, &observer});
 
+    // The unit goes to the archive as its run goes, each slot's through a
+    // recording of its own.
+    const std::unique_ptr<procedure::UnitRecording> recording =
+        m_with.archive != nullptr ? m_with.archive->NewRecording() : nullptr;
+    procedure::ObserverPair observers(&observer,
+                                      recording != nullptr ? &recording->Observer() : nullptr);
+
     UnitRecord unit;
     std::string note;
     MeterLink link;
     if (slot.setup.device.empty()) {
         note = "la porta " + slot.setup.port + " non corrisponde ad alcun dispositivo";
         unit = NotOpened(start);
+        if (recording != nullptr) recording->Record(unit);
     } else if (link.Open(slot.setup.device, m_bench.baud) != OpenStep::None) {
         note = "impossibile aprire " + slot.setup.device + ": " +
                std::strerror(link.State().lastError);
         unit = NotOpened(start);
+        if (recording != nullptr) recording->Record(unit);
     } else {
-        Runner runner(m_procedure, {link, person, m_with.clock, references, &observer, nullptr});
+        Runner runner(m_procedure, {link, person, m_with.clock, references, &observers,
+                                    recording != nullptr ? &recording->Series() : nullptr});
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             slot.runner = &runner;
@@ -299,6 +311,11 @@ void Station::Run(Slot& slot, UnitStart start) {
         if (step.outcome == Outcome::Conforme) continue;
         if (note.empty()) note = step.attempts.empty() ? std::string() : step.attempts.back().note;
         break;
+    }
+    if (recording != nullptr && m_with.observer != nullptr) {
+        const std::string warning = recording->TakeWarningText();
+        if (!warning.empty())
+            m_with.observer->Notice(index, label.Text(start.serialNumber) + ": " + warning);
     }
     if (m_with.observer != nullptr) m_with.observer->UnitEnded(index, unit);
     {

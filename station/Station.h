@@ -28,6 +28,7 @@
 #include "PromptQueue.h"
 #include "Runner.h"
 #include "SharedInstruments.h"
+#include "UnitArchive.h"
 
 namespace station {
 
@@ -99,6 +100,9 @@ public:
         // Switch units by instrument name; an instrument not named here is
         // moved by the operator (OperatorSwitch).
         std::map<std::string, LoopSwitch*> switches;
+        // Records every slot's unit as it runs (its serie steps' series
+        // too); nullptr: the units are not archived.
+        procedure::UnitArchive* archive = nullptr;
     };
     // Who and where, the same for every unit.
     struct Bench {

@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "Archive.h"
-#include "Certificate.h"
 #include "ArchiveWriter.h"
+#include "Certificate.h"
 #include "InstrumentReferences.h"
 #include "ObserverPair.h"
 #include "PortMap.h"
@@ -630,25 +630,17 @@ void ProcedureWindow::SaveCertificate() {
     const CertificateHeading heading = LoadCertificateHeading(*OpenSettingsStore());
     // The series' data file read and the pages painted away from the window's
     // thread, which never waits on a disk.
-    auto error = std::make_shared<QString>();
-    m_certificateWriter = QThread::create([unit = *m_record, heading, path = *path, error] {
-        if (!WriteUnitCertificate(unit, heading, path, *error) && error->isEmpty())
-            *error = QStringLiteral("errore sconosciuto");
-    });
-    m_certificateWriter->setParent(this);
-    connect(m_certificateWriter, &QThread::finished, this, [this, error, path = *path] {
-        m_certificateWriter->wait();  // past its last signal: at once
-        m_certificateWriter->deleteLater();
-        m_certificateWriter = nullptr;
-        EnableFields();
-        if (!error->isEmpty())
-            m_prompter.MessageBox(
-                this,
-                QStringLiteral("Impossibile scrivere il certificato %1: %2.").arg(path, *error),
-                kCaption, MsgIcon::Error);
-    });
+    m_certificateWriter = StartUnitCertificate(
+        *m_record, heading, *path, this, [this, path = *path](const QString& error) {
+            m_certificateWriter = nullptr;
+            EnableFields();
+            if (!error.isEmpty())
+                m_prompter.MessageBox(
+                    this,
+                    QStringLiteral("Impossibile scrivere il certificato %1: %2.").arg(path, error),
+                    kCaption, MsgIcon::Error);
+        });
     EnableFields();
-    m_certificateWriter->start();
 }
 
 void ProcedureWindow::ShowSteps(const Procedure& procedure) {

@@ -309,6 +309,8 @@ UnitArchiveView::UnitArchiveView(Prompter& prompter, ArchiveRunner run, std::fun
     m_outcome->addItems(UnitOutcomes());
     m_since = new QLineEdit(this);
     m_until = new QLineEdit(this);
+    m_batch = new QLineEdit(this);
+    m_batch->setPlaceholderText(QStringLiteral("tutto o l'inizio"));
     addFilter(QStringLiteral("Matricola"), m_matricola, kUnitsMatricolaId);
     addFilter(QStringLiteral("Modello"), m_model, kUnitsModelId);
     addFilter(QStringLiteral("Esito"), m_outcome, kUnitsOutcomeId);
@@ -316,6 +318,7 @@ UnitArchiveView::UnitArchiveView(Prompter& prompter, ArchiveRunner run, std::fun
     AddDayCalendar(this, m_since, filters);
     addFilter(QStringLiteral("Al"), m_until, kUnitsUntilId);
     AddDayCalendar(this, m_until, filters);
+    addFilter(QStringLiteral("Lotto"), m_batch, kUnitsBatchId);
     auto* search = new QPushButton(QStringLiteral("Cerca"), this);
     filters->addWidget(search);
     layout->addLayout(filters);
@@ -346,7 +349,7 @@ UnitArchiveView::UnitArchiveView(Prompter& prompter, ArchiveRunner run, std::fun
     layout->addLayout(actions);
 
     connect(search, &QPushButton::clicked, this, [this] { Search(); });
-    for (QLineEdit* field : {m_matricola, m_since, m_until})
+    for (QLineEdit* field : {m_matricola, m_since, m_until, m_batch})
         connect(field, &QLineEdit::returnPressed, this, [this] { Search(); });
     connect(m_table, &QTableView::doubleClicked, this, [this] { OpenSelected(); });
     connect(open, &QPushButton::clicked, this, [this] { OpenSelected(); });
@@ -365,6 +368,7 @@ void UnitArchiveView::Search() {
     filter.matricola = m_matricola->text().trimmed();
     filter.model = m_model->currentText().trimmed();
     if (m_outcome->currentIndex() > 0) filter.outcome = m_outcome->currentText();
+    filter.batch = m_batch->text().trimmed();
     for (auto [field, date, name] :
          {std::tuple{m_since, &filter.since, "Dal"}, std::tuple{m_until, &filter.until, "Al"}}) {
         const QString text = field->text().trimmed();

@@ -1,5 +1,6 @@
 // The units' page of "Archivio collaudi": the units a procedure tested,
-// newest first, filtered by matricola, model, outcome and date range; one
+// newest first, filtered by matricola, model, outcome, date range and batch
+// (the units a bench started together); one
 // unit opens with its steps, attempts and measurements, outcomes coloured;
 // its record can be exported as JSON. The archive is read through the window
 // that holds the page (on pool threads, never on the window's thread).
@@ -31,6 +32,7 @@ constexpr int kUnitsSinceId = 1343;
 constexpr int kUnitsUntilId = 1344;
 constexpr int kUnitsTableId = 1345;
 constexpr int kUnitsStatusId = 1346;
+constexpr int kUnitsBatchId = 1347;
 
 // Work on an archive connection of a pool thread; the function it returns
 // runs back on the window's thread.
@@ -59,6 +61,7 @@ public:
     QComboBox* OutcomeFilter() const { return m_outcome; }
     QLineEdit* SinceFilter() const { return m_since; }
     QLineEdit* UntilFilter() const { return m_until; }
+    QLineEdit* BatchFilter() const { return m_batch; }
     QString StatusText() const;
 
 private:
@@ -72,6 +75,7 @@ private:
     QComboBox* m_outcome;
     QLineEdit* m_since;
     QLineEdit* m_until;
+    QLineEdit* m_batch;
     QTableView* m_table;
     UnitTableModel* m_rows;
     QLabel* m_status;

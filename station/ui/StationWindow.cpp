@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QThread>
 #include <QVBoxLayout>
 #include <chrono>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "Archive.h"
+#include "Certificate.h"
 #include "InstrumentReferences.h"
 #include "PortMap.h"
 #include "ProcedureFile.h"
@@ -31,6 +33,8 @@
 #include "SerialLink.h"
 #include "SettingsStore.h"
 #include "StoredPortTable.h"
+#include "UnitCertificate.h"
+#include "UnitRecorder.h"
 
 using procedure::Outcome;
 
@@ -81,6 +85,7 @@ struct StationWindow::Row {
     QProgressBar* progress = nullptr;
     QLabel* value = nullptr;
     QLabel* outcome = nullptr;
+    QPushButton* certificate = nullptr;
     QPushButton* stop = nullptr;
 };
 
@@ -119,18 +124,20 @@ private:
 // the window when a slot is slow to stop.
 struct StationWindow::Bench {
     Bench(StationWindow* window, procedure::Procedure file, PortMap ports,
-          std::vector<SlotSetup> setups, Station::Bench who)
+          std::vector<SlotSetup> setups, Station::Bench who, ArchiveWriter* writer)
         : procedure(std::move(file)), references(std::move(ports)), relay(window) {
+        if (writer != nullptr) archive = std::make_unique<UnitRecorders>(*writer);
         prompts.SetChanged([this] { relay.PromptsChanged(); });
         // A commutatore in the file switches the shared multimeter to each
         // slot's loop instead of the operator.
         loopSwitch = ScpiLoopSwitch::ForProcedure(procedure, references);
         std::map<std::string, LoopSwitch*> switches;
         if (loopSwitch != nullptr) switches = loopSwitch->SwitchesOf(procedure);
-        station = std::make_unique<Station>(
-            procedure, std::move(setups),
-            Station::Collaborators{clock, references, prompts, &relay, std::move(switches)},
-            std::move(who));
+        station =
+            std::make_unique<Station>(procedure, std::move(setups),
+                                      Station::Collaborators{clock, references, prompts, &relay,
+                                                             std::move(switches), archive.get()},
+                                      std::move(who));
     }
     procedure::Procedure procedure;
     procedure::SystemClock clock;
@@ -138,11 +145,12 @@ struct StationWindow::Bench {
     PromptQueue prompts;
     Relay relay;
     std::unique_ptr<ScpiLoopSwitch> loopSwitch;  // outlives the station that uses it
+    std::unique_ptr<UnitRecorders> archive;      // likewise
     std::unique_ptr<Station> station;
 };
 
-StationWindow::StationWindow(Prompter& prompter, QWidget* parent)
-    : QDialog(parent), m_prompter(prompter) {
+StationWindow::StationWindow(Prompter& prompter, ArchiveWriter* archive, QWidget* parent)
+    : QDialog(parent), m_prompter(prompter), m_archive(archive) {
     setWindowTitle(kCaption);
     auto* layout = new QVBoxLayout(this);
 
@@ -170,8 +178,9 @@ StationWindow::StationWindow(Prompter& prompter, QWidget* parent)
 
     m_grid = new QGridLayout;
     const char* const headings[] = {"Posto", "Porta",       "Dispositivo", "Matricola", "Stato",
-                                    "Passo", "Avanzamento", "Valore",      "Esito",     ""};
-    for (int column = 0; column < 10; ++column)
+                                    "Passo", "Avanzamento", "Valore",      "Esito",     "",
+                                    ""};
+    for (int column = 0; column < 11; ++column)
         m_grid->addWidget(new QLabel(QString::fromUtf8(headings[column])), 0, column);
     layout->addLayout(m_grid);
 
@@ -236,15 +245,17 @@ StationWindow::StationWindow(Prompter& prompter, QWidget* parent)
 
 StationWindow::~StationWindow() {
     EndBench();
+    // A certificate takes well under a second.
+    for (const auto& writer : m_certificateWriters) writer.second->wait();
 }
 
 void StationWindow::SetRowCount(int count) {
     if (AnyRunning()) return;
     while (SlotCount() > count) {
         std::unique_ptr<Row>& row = m_rows.back();
-        for (QWidget* widget : std::initializer_list<QWidget*>{row->port, row->device, row->serial,
-                                                               row->state, row->step, row->progress,
-                                                               row->value, row->outcome, row->stop})
+        for (QWidget* widget : std::initializer_list<QWidget*>{
+                 row->port, row->device, row->serial, row->state, row->step, row->progress,
+                 row->value, row->outcome, row->certificate, row->stop})
             delete widget;
         delete m_grid->itemAtPosition(SlotCount(), 0)->widget();
         m_rows.pop_back();
@@ -263,6 +274,7 @@ void StationWindow::SetRowCount(int count) {
         row->progress = new QProgressBar;
         row->value = new QLabel;
         row->outcome = new QLabel;
+        row->certificate = new QPushButton(QStringLiteral("Certificato\u2026"));
         row->stop = new QPushButton(QStringLiteral("Interrompi"));
         QFont large = row->outcome->font();
         large.setPointSizeF(large.pointSizeF() * 1.6);
@@ -270,10 +282,16 @@ void StationWindow::SetRowCount(int count) {
         row->outcome->setFont(large);
         row->progress->setRange(0, 1);
         row->progress->setValue(0);
-        const std::pair<QWidget*, const char*> named[] = {
-            {row->port, "porta"},   {row->device, "dispositivo"}, {row->serial, "matricola"},
-            {row->state, "stato"},  {row->step, "passo"},         {row->progress, "avanzamento"},
-            {row->value, "valore"}, {row->outcome, "esito"},      {row->stop, "interrompi"}};
+        const std::pair<QWidget*, const char*> named[] = {{row->port, "porta"},
+                                                          {row->device, "dispositivo"},
+                                                          {row->serial, "matricola"},
+                                                          {row->state, "stato"},
+                                                          {row->step, "passo"},
+                                                          {row->progress, "avanzamento"},
+                                                          {row->value, "valore"},
+                                                          {row->outcome, "esito"},
+                                                          {row->certificate, "certificato"},
+                                                          {row->stop, "interrompi"}};
         int column = 1;
         for (const auto& [widget, name] : named) {
             widget->setObjectName(QString::fromLatin1(name) + suffix);
@@ -284,6 +302,8 @@ void StationWindow::SetRowCount(int count) {
                 [this, slot] { ShowDevice(slot); });
         connect(row->serial, &QLineEdit::returnPressed, this, [this, slot] { StartSlot(slot); });
         connect(row->stop, &QPushButton::clicked, this, [this, slot] { StopSlot(slot); });
+        connect(row->certificate, &QPushButton::clicked, this,
+                [this, slot] { SaveCertificate(slot); });
         m_rows.push_back(std::move(row));
         ShowDevice(slot);
     }
@@ -400,7 +420,7 @@ bool StationWindow::Prepare(std::vector<std::pair<int, std::string>>& units) {
     EndBench();
     m_bench = std::make_shared<Bench>(
         this, std::move(loaded), map, std::move(setups),
-        Station::Bench{operatorName, StationName().toStdString(), TARVO_VERSION, baud});
+        Station::Bench{operatorName, StationName().toStdString(), TARVO_VERSION, baud}, m_archive);
     return true;
 }
 
@@ -436,6 +456,27 @@ void StationWindow::StartAll() {
 
 void StationWindow::StopSlot(int slot) {
     if (m_bench != nullptr) m_bench->station->Stop(slot);
+}
+
+void StationWindow::SaveCertificate(int slot) {
+    if (slot >= SlotCount() || m_certificateWriters.count(slot) != 0) return;
+    const std::optional<procedure::UnitRecord> unit = Record(slot);
+    if (!unit) return;
+    const std::optional<QString> path = m_prompter.SaveFileNameSuggesting(
+        this, Text(unit->serialNumber) + QStringLiteral("_certificato.pdf"));
+    if (!path) return;
+    m_certificateWriters[slot] = StartUnitCertificate(
+        *unit, LoadCertificateHeading(*OpenSettingsStore()), *path, this,
+        [this, slot, path = *path](const QString& error) {
+            m_certificateWriters.erase(slot);
+            EnableFields();
+            if (!error.isEmpty())
+                m_prompter.MessageBox(
+                    this,
+                    QStringLiteral("Impossibile scrivere il certificato %1: %2.").arg(path, error),
+                    kCaption, MsgIcon::Error);
+        });
+    EnableFields();
 }
 
 void StationWindow::Refresh(int slot) {
@@ -523,6 +564,8 @@ void StationWindow::EnableFields() {
         m_rows[slot]->port->setEnabled(!running);
         m_rows[slot]->serial->setEnabled(!busy);
         m_rows[slot]->stop->setEnabled(busy);
+        m_rows[slot]->certificate->setEnabled(!busy && m_certificateWriters.count(slot) == 0 &&
+                                              Record(slot).has_value());
     }
 }
 

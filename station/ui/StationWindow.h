@@ -2,10 +2,11 @@
 // per slot (2 to 8, each a COM name from the port table; the set is
 // remembered): the device it opens and whether it is present, the matricola
 // (a scan and Enter in a row's field starts that row), the state, the running
-// step, the progress, the live value, the outcome large and coloured, and
-// "Interrompi". "Avvia tutti" starts every row with a matricola, in one
-// batch. The prompts of all rows queue and are shown one at a time, each
-// naming its slot.
+// step, the progress, the live value, the outcome large and coloured,
+// "Certificato..." once the row's unit ended, and "Interrompi". "Avvia tutti"
+// starts every row with a matricola, in one batch. The prompts of all rows
+// queue and are shown one at a time, each naming its slot. Every unit goes
+// to the archive as its run goes, with its slot's COM name and the batch.
 //
 // Thin over station/Station: each slot runs on its own thread with its own
 // MeterLink; the window reads the slots' status when told they changed and
@@ -14,12 +15,14 @@
 
 #include <QDialog>
 #include <QString>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "Station.h"
 
+class ArchiveWriter;
 class Prompter;
 class QComboBox;
 class QGroupBox;
@@ -29,12 +32,16 @@ class QProgressBar;
 class QPushButton;
 class QSpinBox;
 class QGridLayout;
+class QThread;
 
 namespace station {
 
 class StationWindow : public QDialog {
 public:
-    explicit StationWindow(Prompter& prompter, QWidget* parent = nullptr);
+    // `archive`: the writer that records every unit (the program's own);
+    // nullptr: the units are not archived.
+    explicit StationWindow(Prompter& prompter, ArchiveWriter* archive = nullptr,
+                           QWidget* parent = nullptr);
     ~StationWindow() override;
 
     // Starts the row's unit with the matricola in its field; a refusal is
@@ -44,6 +51,10 @@ public:
     void StartAll();
     // Asks the row's unit to stop; returns at once.
     void StopSlot(int slot);
+    // Asks where to save the certificate of the row's last unit and writes it
+    // on a thread of its own.
+    void SaveCertificate(int slot);
+    bool WritingCertificate() const { return !m_certificateWriters.empty(); }
     int SlotCount() const { return static_cast<int>(m_rows.size()); }
     bool AnyRunning() const;
     // The slot's status as its row shows it; idle before any start.
@@ -76,6 +87,7 @@ private:
     void EndBench();
 
     Prompter& m_prompter;
+    ArchiveWriter* const m_archive;
     QLineEdit* m_file = nullptr;
     QLineEdit* m_operator = nullptr;
     QSpinBox* m_count = nullptr;
@@ -91,6 +103,7 @@ private:
     QPushButton* m_promptStop = nullptr;
     std::optional<Prompt> m_shown;
     std::shared_ptr<Bench> m_bench;
+    std::map<int, QThread*> m_certificateWriters;  // by slot, while one is written
 };
 
 }  // namespace station

@@ -1,6 +1,7 @@
 // tarvo_cli procedura with several --slot, against tarvo_meter_sim processes
 // (one per slot): each step end and each summary named by its slot, one JSON
-// record per unit in --json-dir, the worst slot's outcome as exit status, the
+// record per unit in --json-dir and one unit per slot in the archive, all in
+// one batch, the worst slot's outcome as exit status, the
 // prompts of two slots answered in the order they were asked, and the
 // command lines it refuses.
 #include <QDir>
@@ -8,11 +9,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 
+#include "Archive.h"
 #include "CliFixture.h"
+#include "RecordJson.h"
 #include "SimProcess.h"
 
 namespace {
@@ -66,8 +71,16 @@ bool Contains(const std::string& text, const std::string& part) {
 // Four meters, the third silent, two slots named by COM name (mapped with
 // --port) and two by path: three units CONFORME, the silent one ERRORE, the
 // exit status ERRORE's; each record with its matricola, port, device and the
-// one batch.
+// one batch, in its JSON file and in the archive alike.
 TEST_F(CliTest, ProcedureOnFourSlotsOneSilent) {
+    // An archive of the case's own.
+    const std::string dataHome = TempPath("banco-archivio");
+    std::filesystem::remove_all(dataHome);
+    std::filesystem::create_directories(dataHome);
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("XDG_DATA_HOME"); }
+    } unset;
     std::vector<std::unique_ptr<SimProcess>> sims;
     std::vector<std::string> links;
     for (int i = 0; i < 4; ++i) {
@@ -123,6 +136,37 @@ TEST_F(CliTest, ProcedureOnFourSlotsOneSilent) {
                                                    "[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << batch;
     EXPECT_TRUE(Contains(result.out, "Lotto: " + batch)) << result.out;
+
+    // The archive holds the four units, found by their batch, each as its JSON
+    // record says.
+    Archive archive(QString::fromStdString(dataHome + "/tarvo_prova3/archivio_collaudi.sqlite"));
+    QString error;
+    ASSERT_TRUE(archive.OpenToRead(error)) << error.toStdString();
+    UnitFilter filter;
+    filter.batch = QString::fromStdString(batch);
+    std::vector<UnitRow> rows;
+    ASSERT_TRUE(archive.ListUnits(filter, rows, error)) << error.toStdString();
+    ASSERT_EQ(rows.size(), 4u);
+    std::map<std::string, procedure::UnitRecord> units;
+    for (const UnitRow& row : rows) {
+        procedure::UnitRecord unit;
+        ASSERT_TRUE(archive.LoadUnit(row.id, unit, error)) << error.toStdString();
+        units[unit.serialNumber] = unit;
+    }
+    for (int slot = 0; slot < 4; ++slot) {
+        SCOPED_TRACE(slot);
+        const std::string serial = "TC00000" + std::to_string(slot + 1);
+        ASSERT_EQ(units.count(serial), 1u);
+        const procedure::UnitRecord& unit = units[serial];
+        EXPECT_EQ(unit.outcome,
+                  silent[slot] ? procedure::Outcome::Errore : procedure::Outcome::Conforme);
+        EXPECT_EQ(unit.device, links[slot]);
+        EXPECT_EQ(unit.port, slot < 2 ? "COM" + std::to_string(slot + 3) : std::string());
+        EXPECT_EQ(unit.batch, batch);
+        EXPECT_EQ(unit.operatorName, "Rossi");
+        EXPECT_EQ(unit.steps.size(), silent[slot] ? 1u : 2u);
+        EXPECT_EQ(procedure::UnitRecordJson(unit), FileBytes(folder + "/" + serial + ".json"));
+    }
 }
 
 // Two slots ask at the same step: the first answer in the file goes to the

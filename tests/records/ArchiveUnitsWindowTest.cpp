@@ -153,18 +153,20 @@ TEST_F(ArchiveUnitsWindowTest, ListsTheUnitsBesideTheSeriesAndFilters) {
         int outcome;  // combo position: 0 every outcome
         const char* since;
         const char* until;
+        const char* batch;
         int rows;
     };
     const Case cases[] = {
-        {"matricola, any part", "tc00012", "", 0, "", "", 3},
-        {"matricola, a wildcard is a plain character", "B_1", "", 0, "", "", 1},
-        {"model", "", "TC-200", 0, "", "", 2},
-        {"outcome", "", "", 1, "", "", 3},
-        {"incomplete", "", "", 5, "", "", 1},
-        {"days as the data files write them", "", "", 0, "12/12/2026", "13/12/2026", 2},
-        {"since", "", "", 0, "2026-12-14", "", 3},
-        {"nothing", "", "TC-300", 0, "", "", 0},
-        {"together", "TC", "TC-100", 1, "14/12/2026", "14/12/2026", 2},
+        {"matricola, any part", "tc00012", "", 0, "", "", "", 3},
+        {"matricola, a wildcard is a plain character", "B_1", "", 0, "", "", "", 1},
+        {"model", "", "TC-200", 0, "", "", "", 2},
+        {"outcome", "", "", 1, "", "", "", 3},
+        {"incomplete", "", "", 5, "", "", "", 1},
+        {"days as the data files write them", "", "", 0, "12/12/2026", "13/12/2026", "", 2},
+        {"since", "", "", 0, "2026-12-14", "", "", 3},
+        {"nothing", "", "TC-300", 0, "", "", "", 0},
+        {"together", "TC", "TC-100", 1, "14/12/2026", "14/12/2026", "", 2},
+        {"batch by its first characters", "", "", 0, "", "", "l1", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +175,7 @@ TEST_F(ArchiveUnitsWindowTest, ListsTheUnitsBesideTheSeriesAndFilters) {
         units.OutcomeFilter()->setCurrentIndex(c.outcome);
         units.SinceFilter()->setText(QString::fromLatin1(c.since));
         units.UntilFilter()->setText(QString::fromLatin1(c.until));
+        units.BatchFilter()->setText(QString::fromLatin1(c.batch));
         units.Search();
         WaitIdle(window);
         EXPECT_EQ(units.RowCount(), c.rows);

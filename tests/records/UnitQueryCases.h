@@ -258,6 +258,10 @@ inline void CheckUnitQueries(Archive& archive) {
          {}},
         {"station", with([](UnitFilter& f) { f.station = "banco-2"; }), {5, 3, 2}},
         {"batch", with([](UnitFilter& f) { f.batch = "L1"; }), {2, 1}},
+        {"batch by its first characters, any case",
+         with([](UnitFilter& f) { f.batch = "l"; }),
+         {5, 4, 2, 1}},
+        {"batch: a wildcard is only itself", with([](UnitFilter& f) { f.batch = "_1"; }), {}},
         {"model, outcome and day together",
          with([&](UnitFilter& f) {
              f.model = "TC-100";

@@ -4,7 +4,8 @@
 // connection holding the file for the whole run it still ends, and once the
 // file is free the archive holds the unit exactly as the run returned it,
 // each attempt of a retested step, and the serie step's series under the id
-// its attempt names.
+// its attempt names. A bench's slots record their units side by side through
+// one writer, each slot's from its own thread.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "Archive.h"
@@ -24,6 +26,7 @@
 #include "ProcedureFile.h"
 #include "RecordJson.h"
 #include "Runner.h"
+#include "Station.h"
 #include "UnitRecorder.h"
 
 using namespace procedure;
@@ -227,6 +230,83 @@ TEST(UnitRecorderTest, ARunBesideAHeldArchiveEndsAndTheUnitArrivesWhole) {
     EXPECT_EQ(series.verdict, QStringLiteral("CONFORME"));
     EXPECT_EQ(series.start.operatorName, QStringLiteral("Verdi"));
     EXPECT_EQ(series.start.criteria.reference, std::optional<double>(1413.0));
+}
+
+// Three slots of a bench on one writer: two meters that run the whole
+// procedure (its series included) and a port that does not open. Every
+// unit is in the archive as its slot's record, in the one batch, each
+// series under its own attempt's id.
+TEST(UnitRecorderTest, BenchSlotsRecordTheirUnitsThroughOneWriter) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString archivePath = dir.filePath(QStringLiteral("archivio.sqlite"));
+    const std::string procedurePath = dir.filePath(QStringLiteral("banco.toml")).toStdString();
+    std::ofstream(procedurePath, std::ios::binary | std::ios::trunc)
+        << "[procedura]\nnome = \"Banco\"\nversione = \"1\"\nmodello = \"TC-100\"\n"
+           "[[passo]]\ntipo = \"identita\"\nnome = \"Identità\"\n"
+           "[[passo]]\ntipo = \"serie\"\nnome = \"Serie\"\nacquisizioni = 2\n"
+           "intervallo_s = 1\ncriteri = { sd_max = 5 }\n";
+    Procedure procedure;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(LoadProcedure(procedurePath, procedure, errors)) << errors.at(0);
+
+    PtyMeter meters[2];
+    for (PtyMeter& meter : meters) {
+        ASSERT_TRUE(meter.Ok()) << meter.Error();
+        auto lock = meter.Lock();
+        MeterModel::Solution solution;
+        solution.noise = false;
+        meter.Model().SetSolution(solution);
+    }
+    const std::string missing = dir.filePath(QStringLiteral("nessuno")).toStdString();
+
+    ArchiveWriter writer(archivePath);
+    UnitRecorders archive(writer);
+    SystemClock clock;
+    NoInstruments references;
+    station::PromptQueue prompts;
+    std::vector<UnitRecord> units;
+    {
+        station::Station bench(
+            procedure,
+            {{"COM3", meters[0].SlavePath()}, {"COM4", meters[1].SlavePath()}, {"COM5", missing}},
+            {clock, references, prompts, nullptr, {}, &archive},
+            {"Rossi", "banco-3", "10.0", 115200});
+        std::string error;
+        ASSERT_TRUE(bench.StartAll({{0, "TC000001"}, {1, "TC000002"}, {2, "TC000003"}}, error))
+            << error;
+        bench.WaitAll();
+        for (int slot = 0; slot < 3; ++slot) units.push_back(*bench.Record(slot));
+    }
+    EXPECT_EQ(units[0].outcome, Outcome::Conforme);
+    EXPECT_EQ(units[1].outcome, Outcome::Conforme);
+    EXPECT_EQ(units[2].outcome, Outcome::Errore);
+
+    writer.Flush();
+    EXPECT_FALSE(writer.TakeWarning());
+    Archive stored(archivePath);
+    QString error;
+    ASSERT_TRUE(stored.OpenToRead(error)) << error.toStdString();
+    UnitFilter filter;
+    filter.batch = QString::fromStdString(units[0].batch);
+    std::vector<UnitRow> rows;
+    ASSERT_TRUE(stored.ListUnits(filter, rows, error)) << error.toStdString();
+    EXPECT_EQ(rows.size(), 3u);
+    std::set<std::string> series;
+    for (const UnitRecord& unit : units) {
+        SCOPED_TRACE(unit.serialNumber);
+        UnitRecord back;
+        ASSERT_TRUE(stored.LoadUnit(QString::fromStdString(unit.uuid), back, error))
+            << error.toStdString();
+        EXPECT_EQ(UnitRecordJson(back), UnitRecordJson(unit));
+        if (unit.outcome != Outcome::Conforme) continue;
+        const std::string id = unit.steps.at(1).attempts.at(0).seriesId;
+        StoredSeries one;
+        ASSERT_TRUE(stored.Load(QString::fromStdString(id), one, error)) << error.toStdString();
+        EXPECT_EQ(one.taken, 2);
+        series.insert(id);
+    }
+    EXPECT_EQ(series.size(), 2u) << "a series of each slot's own";
 }
 
 // Under the thread sanitizer: the series' recorder stamps the series with the

@@ -3,14 +3,19 @@
 // the prompts of both rows are shown one at a time in the order asked and
 // each names its slot, the outcomes are shown large and coloured; "Avvia
 // tutti" starts both rows in one batch and "Interrompi" stops one while the
-// other finishes; the port set is remembered; a port chosen twice is refused.
+// other finishes; the port set is remembered; a port chosen twice is refused;
+// each row's unit goes to the archive in the rows' batch, and its certificate
+// is written from its row.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -20,9 +25,12 @@
 #include <memory>
 #include <string>
 
+#include "Archive.h"
+#include "ArchiveWriter.h"
 #include "MeterSim.h"
 #include "Prompter.h"
 #include "QtWaits.h"
+#include "RecordJson.h"
 #include "SerialLink.h"
 #include "SettingsStore.h"
 #include "SilentOwner.h"
@@ -76,8 +84,8 @@ protected:
     }
 
     // A window with the file chosen and rows 1 and 2 on COM7 and COM8.
-    void Open(const std::string& file) {
-        window = std::make_unique<StationWindow>(prompter);
+    void Open(const std::string& file, ArchiveWriter* archive = nullptr) {
+        window = std::make_unique<StationWindow>(prompter, archive);
         window->show();
         Find<QLineEdit>("file")->setText(QString::fromStdString(file));
         for (int slot = 0; slot < 2; ++slot) {
@@ -287,4 +295,81 @@ TEST_F(StationWindowTest, APortIsHeldByThePanelOrByARow) {
     Find<QPushButton>("domanda_ok")->click();
     WaitIdle();
     EXPECT_EQ(window->Record(1)->outcome, Outcome::Conforme);
+}
+
+// "Avvia tutti" with the program's archive: both rows' units are in it, in
+// the rows' one batch, each as its row's record; "Certificato..." of a row is
+// there only once its unit ended and writes that unit's certificate.
+TEST_F(StationWindowTest, EachRowsUnitIsArchivedAndItsCertificateWritten) {
+    const QString folder = QString::fromStdString(ProcessTempPath("banco-archivio-finestra"));
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ArchiveWriter writer(folder + QStringLiteral("/archivio.sqlite"));
+    Open(Write(std::string(kMessage) + kIdentity), &writer);
+    EXPECT_FALSE(FindRow<QPushButton>("certificato", 0)->isEnabled()) << "no unit yet";
+    FindRow<QLineEdit>("matricola", 0)->setText(QStringLiteral("TC000041"));
+    FindRow<QLineEdit>("matricola", 1)->setText(QStringLiteral("TC000042"));
+    Find<QPushButton>("avvia_tutti")->click();
+    // Whichever row asks first.
+    auto* shown = Find<QLabel>("domanda_testo");
+    QString answered;
+    for (int prompt = 0; prompt < 2; ++prompt) {
+        ASSERT_TRUE(WaitProcessingEvents(
+            [&] {
+                return Find<QGroupBox>("domanda")->isVisible() && shown->text() != answered &&
+                       shown->text().endsWith(QStringLiteral("Cella immersa?"));
+            },
+            kProcessWait));
+        if (prompt == 0) {
+            EXPECT_FALSE(FindRow<QPushButton>("certificato", 0)->isEnabled()) << "still running";
+        }
+        answered = shown->text();
+        Find<QPushButton>("domanda_ok")->click();
+    }
+    WaitIdle();
+
+    writer.Flush();
+    EXPECT_FALSE(writer.TakeWarning());
+    Archive archive(writer.Path());
+    QString error;
+    ASSERT_TRUE(archive.OpenToRead(error)) << error.toStdString();
+    UnitFilter filter;
+    filter.batch = QString::fromStdString(window->Record(0)->batch);
+    std::vector<UnitRow> rows;
+    ASSERT_TRUE(archive.ListUnits(filter, rows, error)) << error.toStdString();
+    ASSERT_EQ(rows.size(), 2u);
+    for (int slot = 0; slot < 2; ++slot) {
+        SCOPED_TRACE(slot);
+        const std::optional<procedure::UnitRecord> shown = window->Record(slot);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->outcome, Outcome::Conforme);
+        procedure::UnitRecord stored;
+        ASSERT_TRUE(archive.LoadUnit(QString::fromStdString(shown->uuid), stored, error))
+            << error.toStdString();
+        EXPECT_EQ(procedure::UnitRecordJson(stored), procedure::UnitRecordJson(*shown));
+        EXPECT_EQ(stored.port, "COM" + std::to_string(7 + slot));
+    }
+
+    const QString pdf = QString::fromStdString(ProcessTempPath("TC000042_certificato.pdf"));
+    QFile::remove(pdf);
+    prompter.answers = {pdf};
+    QPushButton* certificate = FindRow<QPushButton>("certificato", 1);
+    ASSERT_TRUE(certificate->isEnabled());
+    certificate->click();
+    ASSERT_TRUE(WaitProcessingEvents([&] { return !window->WritingCertificate(); }, kProcessWait));
+    ASSERT_EQ(prompter.suggestedNames.size(), 1u);
+    EXPECT_EQ(prompter.suggestedNames[0], QStringLiteral("TC000042_certificato.pdf"));
+    EXPECT_TRUE(certificate->isEnabled());
+    EXPECT_TRUE(prompter.boxes.empty());
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(static_cast<int>(kProcessWait.count())));
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput()).simplified();
+    for (const QString& expected : {QStringLiteral("TC000042"), QStringLiteral("COM8"),
+                                    QStringLiteral("CONFORME"), QStringLiteral("Pagina 1 di 1")})
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n"
+                                             << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("TC000041")));
+    window.reset();
 }
