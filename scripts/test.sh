@@ -41,10 +41,19 @@ stage "setup"
 "$root/scripts/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 
+# Line tables are all the debug information the run needs (valgrind's and
+# the sanitizers' reports name file and line); full -g costs a quarter more
+# compile time. The package is stripped either way.
+lines_only="-O2 -g1 -DNDEBUG"
+# Most tests wait on pseudo-terminals, processes and time-outs, not on the
+# processor: a normal run keeps a fifth of the cores busy, a sanitizer run
+# three quarters, with two tests per core.
+jobs=$((2 * $(nproc)))
+
 stage "build"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$lines_only"
 stage "test"
-ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 
 stage "Debian package"
 rm -f "$root/build"/*.deb
@@ -70,10 +79,11 @@ stage "fuzzing, bounded"
 "$root/scripts/fuzz.sh" 8
 
 stage "sanitizer build"
-"$root/scripts/build.sh" "$root/build-asan" -DTARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTARVO_BENCH=OFF
+"$root/scripts/build.sh" "$root/build-asan" -DTARVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DTARVO_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1
 stage "sanitizer test"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
 
 # The threaded tests of the cores: Qt's own libraries are not built for
 # ThreadSanitizer, whose reports on them would be false, so no window is
@@ -89,7 +99,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # (Qt Core and SQL again, each object on one thread).
 stage "thread sanitizer build"
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTARVO_TSAN=ON -DTARVO_GUI=OFF -DTARVO_BENCH=OFF >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$lines_only" -DTARVO_TSAN=ON -DTARVO_GUI=OFF \
+    -DTARVO_BENCH=OFF >/dev/null
 cmake --build "$root/build-tsan" -j "$(nproc)" --target link_tests measure_tests series_tests \
     series_engine_tests tarvo_sim_tests procedure_tests tarvo_instruments_tests station_tests \
     records_unit_tests tarvo_meter_sim
