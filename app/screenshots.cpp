@@ -4,7 +4,9 @@
 // during a series against the simulated meter, and the trend window with a
 // past data file. tarvo_screenshots --procedura [DIR] renders only the
 // "Procedura di collaudo" window at the end of a CONFORME unit of the example
-// procedure, run on the serial panel's connection to the simulated meter
+// procedure, run on the serial panel's connection to the simulated meter;
+// tarvo_screenshots --banco [DIR] the "Banco multiplo" window at the end of
+// four units on four simulated meters, one of them out of its tolerance
 // (scripts/record_screenshots.sh). Runs on the offscreen platform: no
 // display needed. The settings store is a temporary one that remembers a
 // connection on COM3 and an adapter that is not plugged in; the screenshots
@@ -12,6 +14,7 @@
 // (docs/screenshots/adapters.umockdev), so that the serial panel and the port
 // table show devices on any machine.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -20,12 +23,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "CMainFrame.h"
@@ -37,6 +42,7 @@
 #include "Prompter.h"
 #include "SerialLink.h"
 #include "SettingsStore.h"
+#include "StationWindow.h"
 #include "Strings.h"
 #include "TrendWindow.h"
 
@@ -210,6 +216,80 @@ bool ProcedurePicture(const QDir& dir) {
     return saved;
 }
 
+// Four units of one procedure on four simulated meters (no noise), started
+// together from the "Banco multiplo" window: the fourth meter's solution is
+// out of the series' tolerance. Pictured once every row has ended.
+bool BenchPicture(const QDir& dir) {
+    const double solutions[] = {1413.0, 1413.0, 1413.0, 1490.0};
+    std::unique_ptr<PtyMeter> meters[4];
+    std::string error;
+    for (int slot = 0; slot < 4; ++slot) {
+        meters[slot] = std::make_unique<PtyMeter>();
+        if (!meters[slot]->Ok()) {
+            std::fprintf(stderr, "tarvo_screenshots: %s\n", meters[slot]->Error().c_str());
+            return false;
+        }
+        auto lock = meters[slot]->Lock();
+        MeterModel::Solution solution;
+        solution.noise = false;
+        solution.sigma25 = solutions[slot];
+        meters[slot]->Model().SetSolution(solution);
+        SerialLink.portMap.AddMapping(
+            "COM" + std::to_string(slot + 3) + "=" + meters[slot]->SlavePath(), error);
+    }
+    QTemporaryDir work;
+    const std::string file = work.filePath(QStringLiteral("banco.toml")).toStdString();
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        << "[procedura]\nnome = \"Collaudo finale TC-100\"\nversione = \"3\"\n"
+           "modello = \"TC-100\"\nmatricola = '^TC[0-9]{6}$'\n"
+           "[[passo]]\ntipo = \"identita\"\nnome = \"Identità\"\n"
+           "[[passo]]\ntipo = \"stabilita\"\nnome = \"Stabilizzazione\"\n"
+           "grandezza = \"Sigma_25_med\"\nfinestra_s = 1\nvariazione_max = 0.5\ntimeout_s = 60\n"
+           "[[passo]]\ntipo = \"serie\"\nnome = \"Serie KCl 1413\"\nacquisizioni = 3\n"
+           "intervallo_s = 1\ncriteri = { riferimento = 1413, tolleranza = 2.0 }\n";
+
+    ScriptedPrompter prompter;
+    station::StationWindow window(prompter);
+    window.findChild<QSpinBox*>(QStringLiteral("posti"))->setValue(4);
+    // The file named as the operator picks it, beside the picture's work.
+    QDir::setCurrent(work.path());
+    window.findChild<QLineEdit*>(QStringLiteral("file"))->setText(QStringLiteral("banco.toml"));
+    window.findChild<QLineEdit*>(QStringLiteral("operatore"))->setText(QStringLiteral("Rossi"));
+    for (int slot = 0; slot < 4; ++slot) {
+        const QString suffix = QStringLiteral("_%1").arg(slot + 1);
+        auto* port = window.findChild<QComboBox*>(QStringLiteral("porta") + suffix);
+        port->setCurrentIndex(port->findData(slot + 2));
+        window.findChild<QLineEdit*>(QStringLiteral("matricola") + suffix)
+            ->setText(QStringLiteral("TC0001%1").arg(23 + slot));
+    }
+    window.resize(1180, 240);
+    window.show();
+    window.StartAll();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto ended = [&] {
+        for (int slot = 0; slot < 4; ++slot)
+            if (!window.Record(slot)) return false;
+        return true;
+    };
+    while (window.AnyRunning() || !ended()) {
+        if (std::chrono::steady_clock::now() > deadline || !prompter.boxes.empty()) {
+            std::fprintf(stderr, "tarvo_screenshots: the bench did not end%s%s\n",
+                         prompter.boxes.empty() ? "" : ": ",
+                         prompter.boxes.empty() ? "" : qPrintable(prompter.boxes[0].text));
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    const QString path = dir.filePath(QStringLiteral("StationWindow.png"));
+    const bool saved = window.grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(path));
+    return saved;
+}
+
 }  // namespace
 
 // The settings file of the pictures.
@@ -236,7 +316,8 @@ int main(int argc, char** argv) {
     std::ofstream(settingsFile.toStdString()) << kSettings;
     QApplication qtApplication(argc, argv);
     const bool procedureOnly = argc > 1 && std::string(argv[1]) == "--procedura";
-    const int dirArgument = procedureOnly ? 2 : 1;
+    const bool benchOnly = argc > 1 && std::string(argv[1]) == "--banco";
+    const int dirArgument = procedureOnly || benchOnly ? 2 : 1;
     const QDir dir(argc > dirArgument ? QString::fromLocal8Bit(argv[dirArgument])
                                       : QStringLiteral(TARVO_SCREENSHOT_DIR));
     if (!QDir().mkpath(dir.path())) {
@@ -244,6 +325,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (procedureOnly) return ProcedurePicture(QDir(dir.absolutePath())) ? 0 : 1;
+    if (benchOnly) return BenchPicture(QDir(dir.absolutePath())) ? 0 : 1;
 
     // The real start-up, without a document.
     Ctarvo_prova3App app;

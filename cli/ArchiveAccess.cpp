@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSettings>
+#include <algorithm>
 #include <chrono>
 
 #include "Archive.h"
@@ -170,16 +171,24 @@ void FinishServerSending(ServerSender* sender) {
     // Counted in the local file now: the sender may still be busy with a
     // pass that began before the series' last commit.
     int waiting = sender->CurrentStatus().waiting;
+    int waitingUnits = sender->CurrentStatus().waitingUnits;
     Archive local(Archive::DefaultPath());
     QString error;
     if (local.OpenToRead(error)) {
         const int counted = WaitingSeries(local.Database(), error);
         if (counted >= 0) waiting = counted;
+        const int countedUnits = WaitingUnits(local.Database(), error);
+        if (countedUnits >= 0) waitingUnits = countedUnits;
     }
     PrintLine(stderr, "Serie in attesa di invio al server: " +
                           (waiting >= 0 ? std::to_string(waiting) : std::string("?")) +
                           " (le invia il programma alla prossima occasione, o subito "
                           "tarvo_cli records sync).");
+    // The units of a procedure wait in the same outbox.
+    if (waitingUnits != 0)
+        PrintLine(stderr, "Unità in attesa di invio al server: " +
+                              (waitingUnits > 0 ? std::to_string(waitingUnits) : std::string("?")) +
+                              ".");
 }
 
 int RunRecordsSync(const CliArguments& args) {
@@ -207,6 +216,11 @@ int RunRecordsSync(const CliArguments& args) {
     PrintLine(stdout, "Serie inviate al server: " + std::to_string(result.series) +
                           " (acquisizioni nuove: " + std::to_string(result.acquisitions) +
                           "); in attesa: " + std::to_string(waiting < 0 ? 0 : waiting) + ".");
+    // Units only where a procedure recorded some.
+    const int waitingUnits = WaitingUnits(local->Database(), countError);
+    if (result.units > 0 || waitingUnits > 0)
+        PrintLine(stdout, "Unità inviate al server: " + std::to_string(result.units) +
+                              "; in attesa: " + std::to_string(std::max(waitingUnits, 0)) + ".");
     if (!sent && result.localFailure) {
         PrintLine(stderr, "Archivio dei collaudi " + Text(local->Path()) + ": " + Text(error));
         return kExitFailed;
@@ -216,8 +230,12 @@ int RunRecordsSync(const CliArguments& args) {
         return kExitFailed;
     }
     if (result.refused > 0) {
-        PrintLine(stderr, "Il server non ha accettato " + std::to_string(result.refused) +
-                              " serie: " + Text(result.refusal));
+        const int series = result.refused - result.refusedUnits;
+        std::string what;
+        if (series > 0) what = std::to_string(series) + " serie";
+        if (series > 0 && result.refusedUnits > 0) what += " e ";
+        if (result.refusedUnits > 0) what += std::to_string(result.refusedUnits) + " unità";
+        PrintLine(stderr, "Il server non ha accettato " + what + ": " + Text(result.refusal));
         return kExitFailed;
     }
     return kExitOk;

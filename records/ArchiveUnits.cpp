@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "Archive.h"
@@ -70,44 +71,42 @@ bool Archive::BeginUnit(const UnitRecord& unit, QString& error) {
                 .count()));
         done = Run(q, error);
     }
-    for (size_t i = 0; done && i < unit.standards.size(); ++i) {
-        const procedure::Standard& standard = unit.standards[i];
-        QSqlQuery row(m_db);
-        done = Prepare(row,
-                       Sql("INSERT INTO ${S}unit_standard (unit_id, station, position, name, value,"
-                           " lot, expiry, uncertainty) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-                           " ON CONFLICT (unit_id, position) DO NOTHING"),
-                       error);
-        if (!done) break;
-        row.addBindValue(id);
-        row.addBindValue(station);
-        row.addBindValue(static_cast<int>(i + 1));
-        row.addBindValue(Utf8(standard.name));
-        row.addBindValue(standard.value);
-        row.addBindValue(Utf8(standard.lot));
-        row.addBindValue(IsoDay(standard.expiry));
-        row.addBindValue(Real(standard.uncertainty));
-        done = Run(row, error);
-    }
-    for (size_t i = 0; done && i < unit.instruments.size(); ++i) {
-        const procedure::Instrument& instrument = unit.instruments[i];
-        QSqlQuery row(m_db);
-        done = Prepare(row,
-                       Sql("INSERT INTO ${S}unit_instrument (unit_id, station, position, name,"
-                           " port, device, query, calibration_due) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
-                           " ON CONFLICT (unit_id, position) DO NOTHING"),
-                       error);
-        if (!done) break;
-        row.addBindValue(id);
-        row.addBindValue(station);
-        row.addBindValue(static_cast<int>(i + 1));
-        row.addBindValue(Utf8(instrument.name));
-        row.addBindValue(Utf8(instrument.port));
-        row.addBindValue(Utf8(instrument.device));
-        row.addBindValue(Utf8(instrument.query));
-        row.addBindValue(IsoDay(instrument.calibrationDue));
-        done = Run(row, error);
-    }
+    // The standards and the instruments: a row per entry, numbered from 1.
+    const auto insertList = [&](const QString& sql, size_t count,
+                                const std::function<void(size_t, QSqlQuery&)>& bind) {
+        for (size_t i = 0; done && i < count; ++i) {
+            QSqlQuery row(m_db);
+            done = Prepare(row, sql, error);
+            if (!done) break;
+            row.addBindValue(id);
+            row.addBindValue(station);
+            row.addBindValue(static_cast<int>(i + 1));
+            bind(i, row);
+            done = Run(row, error);
+        }
+    };
+    insertList(Sql("INSERT INTO ${S}unit_standard (unit_id, station, position, name, value,"
+                   " lot, expiry, uncertainty) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+                   " ON CONFLICT (unit_id, position) DO NOTHING"),
+               unit.standards.size(), [&](size_t i, QSqlQuery& row) {
+                   const procedure::Standard& standard = unit.standards[i];
+                   row.addBindValue(Utf8(standard.name));
+                   row.addBindValue(standard.value);
+                   row.addBindValue(Utf8(standard.lot));
+                   row.addBindValue(IsoDay(standard.expiry));
+                   row.addBindValue(Real(standard.uncertainty));
+               });
+    insertList(Sql("INSERT INTO ${S}unit_instrument (unit_id, station, position, name,"
+                   " port, device, query, calibration_due) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"
+                   " ON CONFLICT (unit_id, position) DO NOTHING"),
+               unit.instruments.size(), [&](size_t i, QSqlQuery& row) {
+                   const procedure::Instrument& instrument = unit.instruments[i];
+                   row.addBindValue(Utf8(instrument.name));
+                   row.addBindValue(Utf8(instrument.port));
+                   row.addBindValue(Utf8(instrument.device));
+                   row.addBindValue(Utf8(instrument.query));
+                   row.addBindValue(IsoDay(instrument.calibrationDue));
+               });
     if (!done) {
         Rollback();
         return false;

@@ -3,7 +3,9 @@
 # file (tarvo_cli plot), the certificate of that file imported into an
 # archive of its own, with a company heading, and the procedure window at the
 # end of a CONFORME unit of the example procedure on the simulated meter
-# (tarvo_screenshots --procedura). Needs a build and pdftoppm.
+# (tarvo_screenshots --procedura), and the "Banco multiplo" window at the end
+# of four units on four simulated meters (tarvo_screenshots --banco). Needs a
+# build and pdftoppm.
 #   scripts/record_screenshots.sh [BUILD_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,4 +32,5 @@ id="$("$cli" records list | cut -f1 | head -n1)"
 "$cli" records export "$id" --pdf "$work/certificato.pdf"
 pdftoppm -r 80 -png -singlefile "$work/certificato.pdf" "$out/Certificato"
 "$build/app/tarvo_screenshots" --procedura "$out" >/dev/null
-echo "$out/plot_esempio.png $out/Certificato.png $out/ProcedureWindow.png"
+"$build/app/tarvo_screenshots" --banco "$out" >/dev/null
+echo "$out/plot_esempio.png $out/Certificato.png $out/ProcedureWindow.png $out/StationWindow.png"

@@ -30,6 +30,7 @@
 #include "Certificate.h"
 #include "InstrumentReferences.h"
 #include "ObserverPair.h"
+#include "OutcomeColours.h"
 #include "PortMap.h"
 #include "ProcedureFile.h"
 #include "Prompter.h"
@@ -61,29 +62,15 @@ QColor StateColour(StepState state) {
         case StepState::Waiting:
             return QColor();
         case StepState::Running:
-            return QColor(0xc8, 0xdc, 0xf8);
+            return kRunningCellColour;
         case StepState::Conforme:
-            return QColor(0xc4, 0xec, 0xc4);
+            return OutcomeCellColour(Outcome::Conforme);
         case StepState::NonConforme:
-            return QColor(0xf4, 0xb8, 0xb8);
+            return OutcomeCellColour(Outcome::NonConforme);
         case StepState::Errore:
-            return QColor(0xf8, 0xd4, 0x98);
+            return OutcomeCellColour(Outcome::Errore);
         case StepState::Interrotto:
-            return QColor(0xd8, 0xd8, 0xd8);
-    }
-    return QColor();
-}
-
-QColor OutcomeTextColour(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Conforme:
-            return QColor(0x10, 0x80, 0x10);
-        case Outcome::NonConforme:
-            return QColor(0xc0, 0x10, 0x10);
-        case Outcome::Errore:
-            return QColor(0xc0, 0x60, 0x00);
-        case Outcome::Interrotto:
-            return QColor(0x50, 0x50, 0x50);
+            return OutcomeCellColour(Outcome::Interrotto);
     }
     return QColor();
 }

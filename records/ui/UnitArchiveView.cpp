@@ -24,6 +24,7 @@
 #include "ArchiveWindow.h"
 #include "Certificate.h"
 #include "ExportFile.h"
+#include "OutcomeColours.h"
 #include "Prompter.h"
 #include "RecordJson.h"
 #include "Runner.h"
@@ -38,30 +39,12 @@ namespace {
 
 const QString kCaption = QStringLiteral("Archivio collaudi");
 
-// The background of an outcome, as the procedure window colours its steps;
-// a unit that never ended in grey, a marginal value in yellow.
-QColor OutcomeColour(Outcome outcome, bool marginal = false) {
-    switch (outcome) {
-        case Outcome::Conforme:
-            return marginal ? QColor(0xf4, 0xec, 0xa8) : QColor(0xc4, 0xec, 0xc4);
-        case Outcome::NonConforme:
-            return QColor(0xf4, 0xb8, 0xb8);
-        case Outcome::Errore:
-            return QColor(0xf8, 0xd4, 0x98);
-        case Outcome::Interrotto:
-            return QColor(0xd8, 0xd8, 0xd8);
-    }
-    return QColor();
-}
-
-const QColor kIncompleteColour(0xd8, 0xd8, 0xd8);
-
 // The colour of an outcome as a list shows it ("CONFORME", "INCOMPLETA").
 QColor ListedOutcomeColour(const UnitRow& row) {
-    if (row.outcome == kUnitIncomplete) return kIncompleteColour;
+    if (row.outcome == kUnitIncomplete) return kIncompleteCellColour;
     procedure::Outcome outcome;
     if (!procedure::ParseOutcome(row.outcome.toStdString(), outcome)) return QColor();
-    return OutcomeColour(outcome, row.marginal);
+    return OutcomeCellColour(outcome, row.marginal);
 }
 
 // "2026-12-14 21:30:05" of a stored "2026-12-14T21:30:05+01:00": the bench's
@@ -157,8 +140,8 @@ public:
         big.setBold(true);
         big.setPointSizeF(big.pointSizeF() * 1.4);
         outcome->setFont(big);
-        const QColor colour =
-            unit.incomplete ? kIncompleteColour : OutcomeColour(unit.outcome, unit.marginal);
+        const QColor colour = unit.incomplete ? kIncompleteCellColour
+                                              : OutcomeCellColour(unit.outcome, unit.marginal);
         outcome->setStyleSheet(QStringLiteral("background-color: %1;").arg(colour.name()));
         layout->addWidget(outcome);
 
@@ -221,7 +204,7 @@ private:
                      .arg(QString::fromStdString(step.name),
                           QString::fromUtf8(procedure::StepTypeName(step.type))),
                  QString(), QString(), QString::fromUtf8(procedure::OutcomeText(step.outcome))});
-            Colour(stepItem, OutcomeColour(step.outcome));
+            Colour(stepItem, OutcomeCellColour(step.outcome));
             for (const procedure::Attempt& attempt : step.attempts) {
                 QString name = AttemptText(attempt);
                 if (!attempt.seriesId.empty())
@@ -229,12 +212,12 @@ private:
                         QStringLiteral(", serie %1").arg(QString::fromStdString(attempt.seriesId));
                 auto* attemptItem = new QTreeWidgetItem(
                     stepItem, {name, QString(), QString(), AttemptOutcomeText(attempt)});
-                Colour(attemptItem, OutcomeColour(attempt.outcome));
+                Colour(attemptItem, OutcomeCellColour(attempt.outcome));
                 for (const procedure::Measurement& m : attempt.measurements) {
                     auto* item = new QTreeWidgetItem(
                         attemptItem, {QString::fromStdString(m.name), MeasurementValueText(m),
                                       MeasurementLimitsText(m), MeasurementOutcomeText(m)});
-                    if (m.judged) Colour(item, OutcomeColour(m.outcome, m.marginal));
+                    if (m.judged) Colour(item, OutcomeCellColour(m.outcome, m.marginal));
                 }
             }
         }

@@ -26,6 +26,7 @@
 #include "Archive.h"
 #include "Certificate.h"
 #include "InstrumentReferences.h"
+#include "OutcomeColours.h"
 #include "PortMap.h"
 #include "ProcedureFile.h"
 #include "Prompter.h"
@@ -51,20 +52,6 @@ constexpr std::chrono::seconds kEndBound{30};
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-QColor OutcomeColour(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::Conforme:
-            return QColor(0x10, 0x80, 0x10);
-        case Outcome::NonConforme:
-            return QColor(0xc0, 0x10, 0x10);
-        case Outcome::Errore:
-            return QColor(0xc0, 0x60, 0x00);
-        case Outcome::Interrotto:
-            return QColor(0x50, 0x50, 0x50);
-    }
-    return QColor();
 }
 
 procedure::Date Today() {
@@ -182,6 +169,7 @@ StationWindow::StationWindow(Prompter& prompter, ArchiveWriter* archive, QWidget
                                     ""};
     for (int column = 0; column < 11; ++column)
         m_grid->addWidget(new QLabel(QString::fromUtf8(headings[column])), 0, column);
+    m_grid->setColumnStretch(4, 1);  // the state, with a failed unit's reason
     layout->addLayout(m_grid);
 
     m_prompt = new QGroupBox(QStringLiteral("Domanda all'operatore"));
@@ -207,6 +195,8 @@ StationWindow::StationWindow(Prompter& prompter, ArchiveWriter* archive, QWidget
         prompt->addWidget(button);
     layout->addWidget(m_prompt);
     m_prompt->hide();
+    // The rows keep to the top however tall the window is.
+    layout->addStretch(1);
 
     connect(browse, &QPushButton::clicked, this, [this] {
         const std::optional<QString> path = m_prompter.OpenFileName(
@@ -282,6 +272,12 @@ void StationWindow::SetRowCount(int count) {
         row->outcome->setFont(large);
         row->progress->setRange(0, 1);
         row->progress->setValue(0);
+        // A whole matricola in view; a long reason in the state on more lines.
+        row->serial->setMinimumWidth(
+            row->serial->fontMetrics().horizontalAdvance(QStringLiteral("TC0000000000")) + 12);
+        row->state->setWordWrap(true);
+        row->state->setMinimumWidth(row->state->fontMetrics().horizontalAdvance(
+            QStringLiteral("in attesa del multimetro")));
         const std::pair<QWidget*, const char*> named[] = {{row->port, "porta"},
                                                           {row->device, "dispositivo"},
                                                           {row->serial, "matricola"},
@@ -497,7 +493,7 @@ void StationWindow::Refresh(int slot) {
         if (status.marginal) text += QStringLiteral(" (marginale)");
         row.outcome->setText(text);
         QPalette palette = row.outcome->palette();
-        palette.setColor(QPalette::WindowText, OutcomeColour(*status.outcome));
+        palette.setColor(QPalette::WindowText, OutcomeTextColour(*status.outcome));
         row.outcome->setPalette(palette);
         QString tip = Text(status.failingStep);
         if (!status.note.empty())

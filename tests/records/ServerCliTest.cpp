@@ -1,6 +1,7 @@
 // tarvo_cli with the archive's server: acceptance series against the simulated
 // meter going to the server through TARVO_DB, two benches at once, a server
-// down during the series caught up by `records sync`, `records list`
+// down during the series caught up by `records sync` (a procedure's units
+// too, counted as units), `records list`
 // reading the server, the local file, or whatever --db names (read only),
 // held locks that end in bounded time, and a reader role from the command line.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -218,6 +220,46 @@ TEST_F(ServerCli, ServerDownDuringTheSeriesThenSync) {
     // Both may have started within one second: the order is not the point.
     std::multiset<std::string> taken = {rows[0][3], rows[1][3]};
     EXPECT_EQ(taken, (std::multiset<std::string>{"2", "4"}));
+}
+
+// A unit tested while the server is down waits in the bench's outbox, said as
+// a unit, and `records sync` sends it once the server is back.
+TEST_F(ServerCli, ProcedureUnitsWaitThroughAnOutageThenSync) {
+    CliBench bench(folder.path(), "banco");
+    const std::string procedure = bench.data + "/collaudo.toml";
+    std::ofstream(procedure, std::ios::binary | std::ios::trunc)
+        << "[procedura]\nnome = \"Server\"\nversione = \"1\"\nmodello = \"TC-100\"\n"
+           "[[passo]]\ntipo = \"identita\"\nnome = \"Identità\"\n";
+    const auto unit = [&](const std::string& serial) {
+        return bench.Run(
+            {"procedura", procedure, "--device", bench.meter->SlavePath(), "--matricola", serial},
+            conninfo);
+    };
+    // The schema from a first unit; then the server goes.
+    const CliResult first = unit("TC000901");
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_EQ(first.err.find("in attesa di invio"), std::string::npos) << first.err;
+    std::string failure;
+    ASSERT_TRUE(TestServer().Stop(failure)) << failure;
+    const CliResult second = unit("TC000902");
+    ASSERT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_NE(second.err.find("Unità in attesa di invio al server: 1."), std::string::npos)
+        << second.err;
+    const CliResult failed = bench.Run({"records", "sync"}, conninfo);
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_NE(failed.out.find("Unità inviate al server: 0; in attesa: 1."), std::string::npos)
+        << failed.out;
+
+    ASSERT_TRUE(TestServer().Start(failure)) << failure;
+    const CliResult sync = bench.Run({"records", "sync"}, conninfo);
+    ASSERT_EQ(sync.exitStatus, 0) << sync.err;
+    EXPECT_EQ(sync.out,
+              "Serie inviate al server: 0 (acquisizioni nuove: 0); in attesa: 0.\n"
+              "Unità inviate al server: 1; in attesa: 0.\n");
+    const auto rows = Rows(bench.Run({"records", "unita", "list"}, conninfo).out);
+    ASSERT_EQ(rows.size(), 3u) << "the heading and two units";
+    EXPECT_EQ((std::set<std::string>{rows[1][2], rows[2][2]}),
+              (std::set<std::string>{"TC000901", "TC000902"}));
 }
 
 TEST_F(ServerCli, BadConnectionStringsAreClearAndKeepThePassword) {
