@@ -110,6 +110,28 @@ SlotLabel Station::Label(int slot) const {
     return SlotLabel{slot + 1, setup.port, setup.device};
 }
 
+bool Station::SerialInUseLocked(const std::vector<std::pair<int, std::string>>& units,
+                                std::string& error) const {
+    // One unit sits in one slot: a matricola scanned twice is the operator's
+    // slip, and two records of one unit at once would both be false.
+    for (size_t i = 0; i < units.size(); ++i) {
+        const auto& [slot, serial] = units[i];
+        for (size_t j = 0; j < i; ++j)
+            if (units[j].second == serial) {
+                error = "la matricola " + serial + " è in due posti (" +
+                        std::to_string(units[j].first + 1) + " e " + std::to_string(slot + 1) + ")";
+                return true;
+            }
+        for (const auto& other : m_slots)
+            if (other->index != slot && other->running && other->status.serialNumber == serial) {
+                error = "la matricola " + serial + " è già in collaudo al posto " +
+                        std::to_string(other->index + 1);
+                return true;
+            }
+    }
+    return false;
+}
+
 bool Station::StartAll(const std::vector<std::pair<int, std::string>>& units, std::string& error) {
     std::vector<std::thread> ended;
     bool started = true;
@@ -125,6 +147,7 @@ bool Station::StartAll(const std::vector<std::pair<int, std::string>>& units, st
                 return false;
             }
         }
+        if (SerialInUseLocked(units, error)) return false;
         m_batch = procedure::NewUnitId();
         for (const auto& [slot, serial] : units)
             started = started && StartLocked(slot, serial, error, ended);
@@ -142,6 +165,7 @@ bool Station::Start(int slot, const std::string& serialNumber, std::string& erro
             error = "posto " + std::to_string(slot + 1) + " inesistente";
             return false;
         }
+        if (SerialInUseLocked({{slot, serialNumber}}, error)) return false;
         bool others = false;
         for (const auto& each : m_slots) others = others || each->running;
         if (!others || m_batch.empty()) m_batch = procedure::NewUnitId();

@@ -124,10 +124,12 @@ public:
     SlotLabel Label(int slot) const;
 
     // Starts a unit on each (slot, serial number) given, all in one new
-    // batch. False, starting none, when a slot is running or out of range.
+    // batch. False, starting none, when a slot is running or out of range,
+    // or a serial number is given twice or runs in another slot.
     bool StartAll(const std::vector<std::pair<int, std::string>>& units, std::string& error);
     // Starts one unit: in the batch of the slots still running, or in a new
-    // batch when none runs. The start checks (StartProblems) are the caller's.
+    // batch when none runs. False when the serial number runs in another
+    // slot. The start checks (StartProblems) are the caller's.
     bool Start(int slot, const std::string& serialNumber, std::string& error);
     // Asks `slot` to stop; returns at once. The unit ends INTERROTTO at its
     // next wait, prompt or instrument wait.
@@ -149,6 +151,10 @@ private:
     class SlotObserver;
     bool StartLocked(int slot, const std::string& serialNumber, std::string& error,
                      std::vector<std::thread>& ended);
+    // True, with `error`, when a matricola of `units` is twice among them or
+    // in another slot that runs.
+    bool SerialInUseLocked(const std::vector<std::pair<int, std::string>>& units,
+                           std::string& error) const;
     void Run(Slot& slot, procedure::UnitStart start);
     procedure::UnitRecord NotOpened(const procedure::UnitStart& start);
     void Changed(int slot);

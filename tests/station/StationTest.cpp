@@ -306,6 +306,10 @@ TEST(Station, StopAndRestartOneSlotWhileOthersWait) {
     EXPECT_FALSE(bench.station.Start(1, "TC000099", error)) << "slot 2 is busy";
     EXPECT_TRUE(bench.station.Running(1));
     EXPECT_TRUE(bench.station.Running(2));
+    // One unit is in one slot: its matricola scanned again is refused.
+    EXPECT_FALSE(bench.station.Start(0, "TC000021", error));
+    EXPECT_EQ(error, "la matricola TC000021 è già in collaudo al posto 2");
+    EXPECT_FALSE(bench.station.Running(0));
 
     ASSERT_TRUE(bench.station.Start(0, "TC000023", error)) << error;
     ASSERT_TRUE(WaitFor([&] { return bench.prompts.Size() == 3; }));
@@ -324,6 +328,12 @@ TEST(Station, StopAndRestartOneSlotWhileOthersWait) {
         EXPECT_EQ(unit->outcome, Outcome::Conforme) << slot;
         EXPECT_EQ(unit->batch, batch) << slot;
     }
+    EXPECT_EQ(bench.station.Record(0)->serialNumber, "TC000023");
+
+    // A start of all with one matricola in two slots starts none.
+    EXPECT_FALSE(bench.station.StartAll({{0, "TC000030"}, {2, "TC000030"}}, error));
+    EXPECT_EQ(error, "la matricola TC000030 è in due posti (1 e 3)");
+    EXPECT_FALSE(bench.station.AnyRunning());
     EXPECT_EQ(bench.station.Record(0)->serialNumber, "TC000023");
 }
 
