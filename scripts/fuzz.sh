@@ -25,7 +25,9 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (scripts/setup
 targets=(reply_text stack_percent entry_frame series_counts data_file meter port_option port_table data_file_reader procedure_file)
 
 echo "== fuzz: build in $build =="
+# Line tables only: a crash's report names file and line all the same.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_COMPILER=clang++ -DTARVO_GUI=OFF -DTARVO_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_all
 
