@@ -45,20 +45,8 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
     // The clauses are fixed texts; only their values are bound.
     QStringList where;
     QVariantList values;
-    if (!filter.matricola.isEmpty()) {
-        // Any part of it, letters in either case.
-        where << QStringLiteral("matricola %1 ? ESCAPE '\\'")
-                     .arg(QLatin1String(m_dialect->caselessLike));
-        values << LikeContaining(filter.matricola);
-    }
-    if (filter.since.isValid()) {
-        where << QStringLiteral("started_at >= ?");
-        values << filter.since.toString(Qt::ISODate);
-    }
-    if (filter.until.isValid()) {
-        where << QStringLiteral("started_at < ?");
-        values << filter.until.addDays(1).toString(Qt::ISODate);
-    }
+    AddMatricolaAndDays("", m_dialect->caselessLike, filter.matricola, filter.since, filter.until,
+                        where, values);
     if (!filter.verdict.isEmpty()) {
         // The outcome as SeriesOutcome shows it.
         const QString& outcome = filter.verdict;

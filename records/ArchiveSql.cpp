@@ -71,6 +71,25 @@ QString LikeStarting(const QString& text) {
     return LikeLiteral(text) + QLatin1Char('%');
 }
 
+void AddMatricolaAndDays(const char* prefix, const char* caselessLike, const QString& matricola,
+                         const QDate& since, const QDate& until, QStringList& where,
+                         QVariantList& values) {
+    const QString column = QLatin1String(prefix);
+    if (!matricola.isEmpty()) {
+        where << QStringLiteral("%1matricola %2 ? ESCAPE '\\'")
+                     .arg(column, QLatin1String(caselessLike));
+        values << LikeContaining(matricola);
+    }
+    if (since.isValid()) {
+        where << QStringLiteral("%1started_at >= ?").arg(column);
+        values << since.toString(Qt::ISODate);
+    }
+    if (until.isValid()) {
+        where << QStringLiteral("%1started_at < ?").arg(column);
+        values << until.addDays(1).toString(Qt::ISODate);
+    }
+}
+
 bool ResolvePrefix(QSqlDatabase& db, const QString& select, const QString& prefix,
                    const PrefixTexts& texts, QString& id, QString& error) {
     static const QString kAllowed = QStringLiteral("0123456789abcdefABCDEF-");

@@ -4,10 +4,12 @@
 // with the database's reason kept.
 #pragma once
 
+#include <QDate>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <cstdint>
 #include <optional>
@@ -46,6 +48,16 @@ bool Run(QSqlQuery& query, QString& error);
 QString LikeContaining(const QString& text);
 // The same, for a column that starts with `text`.
 QString LikeStarting(const QString& text);
+
+// The clauses a series' and a unit's list share, on the columns
+// `<prefix>matricola` and `<prefix>started_at`: any part of the matricola,
+// letters in either case (`caselessLike`, the dialect's LIKE), and the days of
+// the start, both inclusive. Times are ISO 8601 with the bench's offset: a
+// day's rows are those whose text lies from that day up to the next one.
+// Fixed texts only go into `where`; the values are bound.
+void AddMatricolaAndDays(const char* prefix, const char* caselessLike, const QString& matricola,
+                         const QDate& since, const QDate& until, QStringList& where,
+                         QVariantList& values);
 
 // The whole id of the one row whose id starts with `prefix` (hexadecimal
 // digits and hyphens, either case), by `select`: a statement that binds the

@@ -39,21 +39,8 @@ bool Archive::ListUnits(const UnitFilter& filter, std::vector<UnitRow>& rows, QS
     // The clauses are fixed texts; only their values are bound.
     QStringList where;
     QVariantList values;
-    if (!filter.matricola.isEmpty()) {
-        where << QStringLiteral("u.matricola %1 ? ESCAPE '\\'")
-                     .arg(QLatin1String(m_dialect->caselessLike));
-        values << LikeContaining(filter.matricola);
-    }
-    // Times are ISO 8601 with the bench's offset: a day's units are those
-    // whose text lies from that day up to the next one.
-    if (filter.since.isValid()) {
-        where << QStringLiteral("u.started_at >= ?");
-        values << filter.since.toString(Qt::ISODate);
-    }
-    if (filter.until.isValid()) {
-        where << QStringLiteral("u.started_at < ?");
-        values << filter.until.addDays(1).toString(Qt::ISODate);
-    }
+    AddMatricolaAndDays("u.", m_dialect->caselessLike, filter.matricola, filter.since, filter.until,
+                        where, values);
     if (filter.outcome == kUnitIncomplete) {
         where << QStringLiteral("e.unit_id IS NULL");
     } else if (!filter.outcome.isEmpty()) {
