@@ -69,20 +69,12 @@ bool Archive::List(const SeriesFilter& filter, std::vector<SeriesRow>& rows, QSt
         where << QStringLiteral("station = ?");
         values << filter.station;
     }
-    QString sql =
-        Sql("SELECT id, started_at, matricola, taken, failed, verdict, state, station, planned"
-            " FROM ${SERIES}");
-    if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY started_at DESC, id DESC");
-    if (filter.limit > 0) {
-        sql += QStringLiteral(" LIMIT ?");
-        values << filter.limit;
-    }
     QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    if (!Prepare(q, sql, error)) return false;
-    for (const QVariant& value : values) q.addBindValue(value);
-    if (!Run(q, error)) return false;
+    if (!RunList(q,
+                 Sql("SELECT id, started_at, matricola, taken, failed, verdict, state, station,"
+                     " planned FROM ${SERIES}"),
+                 where, values, QStringLiteral("started_at DESC, id DESC"), filter.limit, error))
+        return false;
     rows.clear();
     while (q.next()) {
         SeriesRow row;

@@ -90,6 +90,20 @@ void AddMatricolaAndDays(const char* prefix, const char* caselessLike, const QSt
     }
 }
 
+bool RunList(QSqlQuery& query, QString select, const QStringList& where, QVariantList values,
+             const QString& orderBy, int limit, QString& error) {
+    if (!where.isEmpty()) select += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+    select += QStringLiteral(" ORDER BY ") + orderBy;
+    if (limit > 0) {
+        select += QStringLiteral(" LIMIT ?");
+        values << limit;
+    }
+    query.setForwardOnly(true);
+    if (!Prepare(query, select, error)) return false;
+    for (const QVariant& value : values) query.addBindValue(value);
+    return Run(query, error);
+}
+
 bool ResolvePrefix(QSqlDatabase& db, const QString& select, const QString& prefix,
                    const PrefixTexts& texts, QString& id, QString& error) {
     static const QString kAllowed = QStringLiteral("0123456789abcdefABCDEF-");

@@ -59,6 +59,12 @@ void AddMatricolaAndDays(const char* prefix, const char* caselessLike, const QSt
                          const QDate& since, const QDate& until, QStringList& where,
                          QVariantList& values);
 
+// Runs a list's `select`: the clauses of `where` joined by AND, its rows in
+// the order `orderBy` gives, at most `limit` of them (0: all), `values`
+// bound in order. `query` is then read forward.
+bool RunList(QSqlQuery& query, QString select, const QStringList& where, QVariantList values,
+             const QString& orderBy, int limit, QString& error);
+
 // The whole id of the one row whose id starts with `prefix` (hexadecimal
 // digits and hyphens, either case), by `select`: a statement that binds the
 // prefix's length and the prefix in lower case and gives at most two ids.

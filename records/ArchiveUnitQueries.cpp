@@ -58,21 +58,14 @@ bool Archive::ListUnits(const UnitFilter& filter, std::vector<UnitRow>& rows, QS
                      .arg(QLatin1String(m_dialect->caselessLike));
         values << LikeStarting(filter.batch);
     }
-    QString sql =
-        Sql("SELECT u.id, u.started_at, u.matricola, u.model, e.outcome, e.marginal,"
-            " e.first_pass, u.station, u.procedure_name, u.procedure_version, u.batch"
-            " FROM ${S}unit u LEFT JOIN ${S}unit_end e ON e.unit_id = u.id");
-    if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY u.started_at DESC, u.id DESC");
-    if (filter.limit > 0) {
-        sql += QStringLiteral(" LIMIT ?");
-        values << filter.limit;
-    }
     QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    if (!Prepare(q, sql, error)) return false;
-    for (const QVariant& value : values) q.addBindValue(value);
-    if (!Run(q, error)) return false;
+    if (!RunList(q,
+                 Sql("SELECT u.id, u.started_at, u.matricola, u.model, e.outcome, e.marginal,"
+                     " e.first_pass, u.station, u.procedure_name, u.procedure_version, u.batch"
+                     " FROM ${S}unit u LEFT JOIN ${S}unit_end e ON e.unit_id = u.id"),
+                 where, values, QStringLiteral("u.started_at DESC, u.id DESC"), filter.limit,
+                 error))
+        return false;
     while (q.next()) {
         UnitRow row;
         row.id = q.value(0).toString();
